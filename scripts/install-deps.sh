@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the twin and the tests need, only
+# those that are missing. Usage: install-deps.sh [host|target|all]
+set -euo pipefail
+what=${1:-all}
+host_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
+           libpng-dev libgif-dev libcli11-dev gnuplot-nox)
+target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
+             libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch)
+case "$what" in
+  host) pkgs=("${host_pkgs[@]}") ;;
+  target) pkgs=("${target_pkgs[@]}") ;;
+  all) pkgs=("${host_pkgs[@]}" "${target_pkgs[@]}") ;;
+  *) echo "usage: $0 [host|target|all]" >&2; exit 2 ;;
+esac
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
