@@ -13,7 +13,8 @@ set(MOTOR_CORE_SOURCES
   Core/Src/i2c.cpp
   Core/Src/usart.cpp
   Core/Src/stm32f4xx_it.cpp
-  Core/Src/stm32f4xx_hal_msp.cpp)
+  Core/Src/stm32f4xx_hal_msp.cpp
+  Core/Src/system_clock.cpp)
 # Brought up by motor_openloop only.
 set(MOTOR_CORE_SD_USB_SOURCES
   Core/Src/dma.cpp
