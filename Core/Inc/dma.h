@@ -1,0 +1,12 @@
+#pragma once
+#include "main.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void MX_DMA_Init(void);
+
+#ifdef __cplusplus
+}
+#endif
