@@ -7,6 +7,8 @@ extern "C" {
 #endif
 
 void Error_Handler(void);
+// The 168 MHz clock tree, the same in every program (Core/Src/system_clock).
+void SystemClock_Config(void);
 void HAL_TIM_MspPostInit(TIM_HandleTypeDef* htim);
 
 #define TEMP_SEN_Pin GPIO_PIN_1
