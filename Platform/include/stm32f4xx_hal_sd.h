@@ -57,6 +57,10 @@ typedef struct {
 #define SDIO_INIT_CLK_DIV 0x76U
 #define SDIO_TRANSFER_CLK_DIV 0x0U
 
+#define HAL_SD_ERROR_NONE 0x0U
+#define HAL_SD_ERROR_CMD_RSP_TIMEOUT 0x4U  // no card answered
+#define HAL_SD_ERROR_UNSUPPORTED_FEATURE 0x10000000U
+
 HAL_StatusTypeDef HAL_SD_Init(SD_HandleTypeDef* hsd);
 HAL_StatusTypeDef HAL_SD_ConfigWideBusOperation(SD_HandleTypeDef* hsd, uint32_t WideMode);
 void HAL_SD_MspInit(SD_HandleTypeDef* hsd);  // board code
