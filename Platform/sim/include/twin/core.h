@@ -39,7 +39,9 @@ void remove_source(Source* s);
 
 // Foreground yields. Runs every event due up to t, with the interrupts they
 // raise, then sets now() to t. Inside a firmware run (see run()), reaching
-// the run's end time leaves the firmware for good.
+// the run's end time leaves the firmware for good (longjmp): a caller inside
+// a run must not hold objects with destructors across these calls.
+// Yielding from an interrupt handler or from an event is a fault.
 void advance_to(Time t);
 void advance_by(Time dt);
 // Runs events one by one until pred() holds (checked before each event) or
@@ -87,8 +89,12 @@ Clocks& clocks();
 // ---- Faults -----------------------------------------------------------
 // A fault stops a firmware run (run() returns it); outside a run it prints
 // and aborts. unsupported() is for requests the model does not cover.
+// Prefer the const char* forms where the message is fixed: a temporary
+// string in a frame that a run leaves by longjmp is never freed.
 [[noreturn]] void fault(const std::string& what);
+[[noreturn]] void fault(const char* what);
 [[noreturn]] void unsupported(const std::string& what);
+[[noreturn]] void unsupported(const char* what);
 
 // ---- Runner -----------------------------------------------------------
 enum class Stop { TimeUp, Fault };
@@ -98,11 +104,15 @@ struct RunResult {
   std::string fault;
 };
 // Runs entry (a firmware main, which never returns) until virtual time
-// `until`, then leaves it. The firmware's static state stays as it was.
+// `until` (events due at `until` still fire), then leaves it. The
+// firmware's static state stays as it was; the interrupt controller is
+// back in thread mode afterwards.
 RunResult run(void (*entry)(), Time until);
 bool in_run();
 
-// Puts every model back into its reset state (time 0, tick counter 0).
+// Puts every model back into its reset state (time 0, tick counter 0,
+// SystemCoreClock 16 MHz, uwTickPrio 16, uwTickFreq 1). To start the tick
+// near its wrap, write uwTick after reset().
 void reset();
 // Models register how to reset themselves; reset() calls them in order.
 void on_reset(void (*hook)());
