@@ -1,0 +1,166 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+namespace twin_tool {
+
+namespace {
+
+// A plain decimal number of seconds; rejects empty text, trailing
+// characters, infinities and NaN.
+double parse_seconds(const std::string& text, const std::string& what) {
+  if (text.empty()) throw std::invalid_argument(what + " is missing");
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(begin, &end);
+  if (end != begin + text.size() || errno == ERANGE || !std::isfinite(v) || text.find_first_of("xXnN") != std::string::npos) {
+    throw std::invalid_argument(what + " '" + text + "' is not a number of seconds");
+  }
+  if (v < 0.0) throw std::invalid_argument(what + " '" + text + "' is negative");
+  return v;
+}
+
+bool has_extension(const std::string& path, std::initializer_list<const char*> exts) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* e : exts) {
+    if (ext == e) return true;
+  }
+  return false;
+}
+
+// Output files are checked before the run, so that a long run does not end
+// in an unwritable path: the name, its extension and its folder.
+std::string check_output(const std::string& path, std::initializer_list<const char*> exts, const std::string& kinds) {
+  if (path.empty()) return "the file name is empty";
+  if (path.find('\n') != std::string::npos || path.find('\r') != std::string::npos) {
+    return "the file name contains a line break";
+  }
+  if (!has_extension(path, exts)) return "'" + path + "' should end in " + kinds;
+  const std::filesystem::path p(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(p, ec)) return "'" + path + "' is a folder";
+  const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+  if (!std::filesystem::is_directory(dir, ec)) return "folder '" + dir.string() + "' does not exist";
+  return {};
+}
+
+}  // namespace
+
+Press parse_press(const std::string& text) {
+  const auto at = text.find('@');
+  if (at == std::string::npos) throw std::invalid_argument("'" + text + "' is not BUTTON@START[-END]");
+  const std::string button = text.substr(0, at);
+  if (button.size() != 1 || button[0] < '1' || button[0] > '5') {
+    throw std::invalid_argument("button '" + button + "' is not one of 1..5");
+  }
+  Press p;
+  p.button = button[0] - '0';
+  const std::string span = text.substr(at + 1);
+  // The separator is the first '-' after the start's first character, so a
+  // leading minus is reported as a negative start.
+  const auto dash = span.find('-', 1);
+  if (dash == std::string::npos) {
+    p.start_s = parse_seconds(span, "start");
+  } else {
+    p.start_s = parse_seconds(span.substr(0, dash), "start");
+    p.end_s = parse_seconds(span.substr(dash + 1), "end");
+    if (!(*p.end_s > p.start_s)) {
+      throw std::invalid_argument("in '" + text + "' the end does not come after the start");
+    }
+  }
+  return p;
+}
+
+ParseResult parse_options(const std::string& program, int argc, const char* const* argv) {
+  CLI::App app{program + " on the twin: the firmware runs unchanged against a simulated board in virtual time."};
+  app.name(program);
+  Options o;
+  std::vector<std::string> presses;
+  std::string time_text;
+  std::string load_text;
+  std::int64_t tick_start = -1;
+
+  app.add_option("--time", time_text, "virtual run time in seconds (default 10)")->type_name("SECONDS");
+  app.add_option("--press", presses,
+                 "hold push button 1..5 from START to END seconds, or to the end of the run; repeatable")
+      ->type_name("BUTTON@START[-END]")
+      ->allow_extra_args(false);
+  app.add_option("--screen", o.screen, "write the glass at the end as a PNG")->type_name("FILE.png");
+  app.add_option("--frames", o.frames, "write every screen refresh as a GIF frame, at true timing")->type_name("FILE.gif");
+  app.add_option("--trace", o.trace, "write one CSV row per main-loop pass")->type_name("FILE.csv");
+  app.add_option("--plot", o.plot, "plot reference and output speed with gnuplot")->type_name("FILE.png|FILE.svg");
+  app.add_flag("--no-display", o.no_display, "no display on the bus: nothing acknowledges on I2C1");
+  app.add_flag("--no-crystal", o.no_crystal, "the external 8 MHz oscillator never starts");
+  app.add_option("--tick-start", tick_start, "the millisecond counter starts at N (0..4294967295)")
+      ->type_name("N")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{UINT32_MAX}));
+  app.add_option("--load", load_text, "mechanical load torque on the output shaft")->type_name("NM");
+  app.add_flag("--realtime", o.realtime, "pace virtual time to the wall clock");
+  app.add_flag("-q,--quiet", o.quiet, "no progress indication");
+
+  ParseResult result;
+  try {
+    app.parse(argc, argv);
+    if (!time_text.empty()) {
+      o.time_s = parse_seconds(time_text, "--time");
+      if (!(o.time_s > 0.0)) throw std::invalid_argument("--time must be more than 0 seconds");
+      if (o.time_s > kMaxTime_s) throw std::invalid_argument("--time may be at most 1000000 seconds");
+    }
+    for (const std::string& text : presses) {
+      Press p = parse_press(text);
+      if (p.start_s >= o.time_s) {
+        throw std::invalid_argument("--press " + text + " starts after the run has ended");
+      }
+      o.presses.push_back(p);
+    }
+    if (tick_start >= 0) o.tick_start = static_cast<std::uint32_t>(tick_start);
+    if (!load_text.empty()) {
+      const char* begin = load_text.c_str();
+      char* end = nullptr;
+      const double v = std::strtod(begin, &end);
+      if (end != begin + load_text.size() || !std::isfinite(v) || load_text.find_first_of("xXnN") != std::string::npos) {
+        throw std::invalid_argument("--load '" + load_text + "' is not a torque in N m");
+      }
+      o.load_nm = v;
+    }
+    struct Out {
+      const char* option;
+      const std::string& path;
+      std::initializer_list<const char*> exts;
+      const char* kinds;
+    };
+    const Out outs[] = {{"--screen", o.screen, {".png"}, ".png"},
+                        {"--frames", o.frames, {".gif"}, ".gif"},
+                        {"--trace", o.trace, {".csv"}, ".csv"},
+                        {"--plot", o.plot, {".png", ".svg"}, ".png or .svg"}};
+    for (const Out& out : outs) {
+      if (app.count(out.option) == 0) continue;
+      const std::string problem = check_output(out.path, out.exts, out.kinds);
+      if (!problem.empty()) throw std::invalid_argument(std::string(out.option) + ": " + problem);
+    }
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    result.exit_status = 0;
+    return result;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << program << ": " << e.what() << "\nRun with --help for the options.\n";
+    result.exit_status = 2;
+    return result;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << program << ": " << e.what() << "\nRun with --help for the options.\n";
+    result.exit_status = 2;
+    return result;
+  }
+  result.options = o;
+  return result;
+}
+
+}  // namespace twin_tool

@@ -1,0 +1,48 @@
+// Command line of the twin executables: what to run, for how long, which
+// buttons to hold, which faults to put on the board, what to write out.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace twin_tool {
+
+// Push button 1..5 held from start_s to end_s (virtual seconds).
+struct Press {
+  int button = 0;
+  double start_s = 0.0;
+  std::optional<double> end_s;  // none: held to the end of the run
+};
+
+struct Options {
+  double time_s = 10.0;
+  std::vector<Press> presses;
+  std::string screen;  // PNG of the glass at the end
+  std::string frames;  // GIF, one frame per screen refresh
+  std::string trace;   // CSV, one row per main-loop pass
+  std::string plot;    // PNG or SVG of reference and output speed
+  bool no_display = false;
+  bool no_crystal = false;
+  std::optional<std::uint32_t> tick_start;
+  double load_nm = 0.0;
+  bool realtime = false;
+  bool quiet = false;
+};
+
+// Longest run accepted, in virtual seconds.
+inline constexpr double kMaxTime_s = 1.0e6;
+
+// Outcome of parsing: options to run with, or an exit status (0 after
+// --help, 2 after a bad command line) with the text already printed.
+struct ParseResult {
+  std::optional<Options> options;
+  int exit_status = 0;
+};
+
+ParseResult parse_options(const std::string& program, int argc, const char* const* argv);
+
+// "2@1.5-3" or "2@1.5"; throws std::invalid_argument with a message.
+Press parse_press(const std::string& text);
+
+}  // namespace twin_tool

@@ -1,0 +1,225 @@
+#include "session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <thread>
+
+#include "main.h"
+#include "motor.h"
+#include "stm32f4xx_hal.h"
+#include "twin/gpio.h"
+#include "twin/rcc.h"
+#include "twin/tim.h"
+
+// Hooks on three firmware calls, put in at link time (--wrap), so that the
+// firmware stays exactly as it runs on the board: the pause that ends every
+// main-loop pass, the drive start that comes just before the loop, and the
+// screen refresh.
+extern "C" {
+void __real_HAL_Delay(uint32_t Delay);
+void __real_Motor_Init(void);
+void __real_OLED_UpdateScreen(void);
+void __wrap_HAL_Delay(uint32_t Delay);
+void __wrap_Motor_Init(void);
+void __wrap_OLED_UpdateScreen(void);
+}
+
+namespace twin_tool {
+
+namespace {
+
+struct Hooks {
+  bool loop_started = false;  // Motor_Init has returned
+  std::function<void()> on_pass;
+  std::function<void()> on_refresh;
+} g_hooks;
+
+// Holds the buttons as the presses ask, one edge at a time.
+class ButtonDriver final : public twin::Source {
+ public:
+  explicit ButtonDriver(const std::vector<Press>& presses) {
+    for (const Press& p : presses) {
+      edges_.push_back({to_time(p.start_s), p.button, +1});
+      if (p.end_s) edges_.push_back({to_time(*p.end_s), p.button, -1});
+    }
+    std::stable_sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  }
+  twin::Time next_due() const override { return next_ < edges_.size() ? edges_[next_].at : twin::kNever; }
+  void fire(twin::Time t) override {
+    while (next_ < edges_.size() && edges_[next_].at <= t) {
+      const Edge& e = edges_[next_++];
+      int& held = held_[e.button - 1];
+      const bool was = held > 0;
+      held += e.change;
+      if ((held > 0) != was) set_button(e.button, held > 0);
+    }
+  }
+
+ private:
+  struct Edge {
+    twin::Time at;
+    int button;
+    int change;
+  };
+  static twin::Time to_time(double s) { return static_cast<twin::Time>(s * 1e9 + 0.5); }
+  std::vector<Edge> edges_;
+  std::size_t next_ = 0;
+  int held_[5] = {};
+};
+
+// Sleeps so that virtual time does not run ahead of the wall clock.
+class Pacer final : public twin::Source {
+ public:
+  Pacer() : wall0_(std::chrono::steady_clock::now()), virt0_(twin::now()), due_(twin::now()) {}
+  twin::Time next_due() const override { return due_; }
+  void fire(twin::Time t) override {
+    std::this_thread::sleep_until(wall0_ + std::chrono::nanoseconds(t - virt0_));
+    due_ = t + kStep;
+  }
+
+ private:
+  static constexpr twin::Time kStep = 5 * twin::kMs;
+  std::chrono::steady_clock::time_point wall0_;
+  twin::Time virt0_;
+  twin::Time due_;
+};
+
+// Progress on stderr: a line that rewrites itself on a terminal, else a
+// line every tenth of the run.
+class Progress final : public twin::Source {
+ public:
+  Progress(const char* name, twin::Time until)
+      : name_(name), until_(until), tty_(isatty(STDERR_FILENO) != 0), step_(tty_ ? twin::kS : until / 10), due_(step_) {}
+  ~Progress() override {
+    if (tty_) std::fprintf(stderr, "\r%s: %.1f s of %.1f s virtual time\n", name_, seconds(until_), seconds(until_));
+  }
+  twin::Time next_due() const override { return due_ < until_ ? due_ : twin::kNever; }
+  void fire(twin::Time t) override {
+    std::fprintf(stderr, tty_ ? "\r%s: %.1f s of %.1f s virtual time" : "%s: %.1f s of %.1f s virtual time\n", name_,
+                 seconds(t), seconds(until_));
+    std::fflush(stderr);
+    due_ = t + step_;
+  }
+
+ private:
+  static double seconds(twin::Time t) { return static_cast<double>(t) / 1e9; }
+  const char* name_;
+  twin::Time until_;
+  bool tty_;
+  twin::Time step_;
+  twin::Time due_;
+};
+
+void apply_load(double load_nm) { (void)load_nm; }
+
+// Removes a source from the scheduler when the run is over, however it ends.
+struct Registered {
+  twin::Source* source;
+  explicit Registered(twin::Source* s) : source(s) {
+    if (source) twin::add_source(source);
+  }
+  ~Registered() {
+    if (source) twin::remove_source(source);
+  }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+};
+
+}  // namespace
+
+void set_button(int button, bool pressed) {
+  static GPIO_TypeDef* const ports[5] = {HMI_BTN_1_GPIO_Port, HMI_BTN_2_GPIO_Port, HMI_BTN_3_GPIO_Port,
+                                         HMI_BTN_4_GPIO_Port, HMI_BTN_5_GPIO_Port};
+  static const std::uint16_t pins[5] = {HMI_BTN_1_Pin, HMI_BTN_2_Pin, HMI_BTN_3_Pin, HMI_BTN_4_Pin, HMI_BTN_5_Pin};
+  if (button < 1 || button > 5) return;
+  twin::gpio::drive(ports[button - 1], __builtin_ctz(pins[button - 1]), pressed);
+}
+
+RunOutcome run_program(const ProgramProbe& program, const RunSetup& setup) {
+  twin::reset();
+  if (setup.no_display) twin::ssd1306::set_plugged(false);
+  if (setup.no_crystal) twin::rcc::set_crystal_fitted(false);
+  if (setup.tick_start) uwTick = *setup.tick_start;
+  apply_load(setup.load_nm);
+
+  RunOutcome out;
+  const twin::Time until = static_cast<twin::Time>(setup.time_s * 1e9 + 0.5);
+
+  g_hooks.loop_started = false;
+  g_hooks.on_pass = [&] {
+    PassRow row;
+    row.time_ms = static_cast<double>(twin::now()) / 1e6;
+    row.reference_rpm = program.reference();
+    row.output_rpm = outputSpeed_rpm;
+    row.motor_rpm = encoderSpeed_rpm;
+    row.encoder_position = encoderPositionAct;
+    row.fin_duty = twin::tim::pin_high_fraction(MOTOR_FIN_GPIO_Port, __builtin_ctz(MOTOR_FIN_Pin));
+    row.rin_duty = twin::tim::pin_high_fraction(MOTOR_RIN_GPIO_Port, __builtin_ctz(MOTOR_RIN_Pin));
+    row.error_rpm = program.error();
+    row.controller_output = program.controller_output();
+    row.kprop = program.kprop();
+    ++out.passes;
+    if (setup.on_row) setup.on_row(row);
+    if (setup.keep_rows) out.rows.push_back(row);
+  };
+  g_hooks.on_refresh = [&] {
+    if (!setup.keep_frames && !setup.on_frame) return;
+    Frame f{twin::now(), twin::ssd1306::board_display().glass()};
+    if (setup.on_frame) setup.on_frame(f);
+    if (setup.keep_frames) out.frames.push_back(std::move(f));
+  };
+
+  ButtonDriver buttons(setup.presses);
+  std::optional<Pacer> pacer;
+  if (setup.realtime) pacer.emplace();
+  std::optional<Progress> progress;
+  if (setup.progress) progress.emplace(program.name, until);
+  {
+    Registered r1(&buttons);
+    Registered r2(pacer ? &*pacer : nullptr);
+    Registered r3(progress ? &*progress : nullptr);
+    out.result = twin::run(program.entry, until);
+  }
+  g_hooks = Hooks{};
+  out.glass = twin::ssd1306::board_display().glass();
+  return out;
+}
+
+void write_trace_header(std::FILE* f, bool closed_loop) {
+  std::fputs("time_ms,reference_rpm,output_rpm,motor_rpm,encoder_position,fin_duty,rin_duty", f);
+  std::fputs(closed_loop ? ",error_rpm,controller_output,kprop\n" : "\n", f);
+}
+
+void write_trace_row(std::FILE* f, const PassRow& r, bool closed_loop) {
+  std::fprintf(f, "%.3f,%" PRId32 ",%.5g,%.6g,%" PRId32 ",%.5f,%.5f", r.time_ms, r.reference_rpm,
+               static_cast<double>(r.output_rpm), static_cast<double>(r.motor_rpm), r.encoder_position, r.fin_duty,
+               r.rin_duty);
+  if (closed_loop) {
+    std::fprintf(f, ",%.5g,%.5g,%.7g", static_cast<double>(r.error_rpm), static_cast<double>(r.controller_output),
+                 static_cast<double>(r.kprop));
+  }
+  std::fputc('\n', f);
+}
+
+}  // namespace twin_tool
+
+extern "C" void __wrap_HAL_Delay(uint32_t Delay) {
+  // Only the foreground's pauses after start-up end a pass.
+  if (twin_tool::g_hooks.loop_started && twin_tool::g_hooks.on_pass && twin::nvic::active_irq() == INT32_MIN) {
+    twin_tool::g_hooks.on_pass();
+  }
+  __real_HAL_Delay(Delay);
+}
+
+extern "C" void __wrap_Motor_Init(void) {
+  __real_Motor_Init();
+  twin_tool::g_hooks.loop_started = true;
+}
+
+extern "C" void __wrap_OLED_UpdateScreen(void) {
+  __real_OLED_UpdateScreen();
+  if (twin_tool::g_hooks.on_refresh) twin_tool::g_hooks.on_refresh();
+}
