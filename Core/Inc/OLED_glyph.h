@@ -152,4 +152,18 @@ constexpr bool RowsAre(const std::array<uint16_t, N>& t, char c, std::size_t fir
   return true;
 }
 
+// No two glyphs alike (a copied block left unedited shows up here).
+template <std::size_t N>
+constexpr bool AllDistinct(const std::array<uint16_t, N>& t) {
+  constexpr std::size_t H = N / kCount;
+  for (std::size_t a = 0; a < kCount; ++a) {
+    for (std::size_t b = a + 1; b < kCount; ++b) {
+      bool same = true;
+      for (std::size_t i = 0; i < H && same; ++i) same = t[a * H + i] == t[b * H + i];
+      if (same) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace glyph

@@ -2887,6 +2887,10 @@ static_assert(Font11x18.size() == 1710);
 static_assert(glyph::LowBitsClear(Font7x10, kW7));
 static_assert(glyph::LowBitsClear(Font11x18, kW11));
 
+// Every character has a glyph of its own.
+static_assert(glyph::AllDistinct(Font7x10));
+static_assert(glyph::AllDistinct(Font11x18));
+
 // A dark last column separates neighbours; only the underscore fills it.
 static_assert(glyph::LastColumnBlank(Font7x10, kW7, "_"));
 static_assert(glyph::LastColumnBlank(Font11x18, kW11, "_"));
