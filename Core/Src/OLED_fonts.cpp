@@ -86,9 +86,9 @@ constexpr glyph::Art<kH7> kArt7x10 = {
      ".......",
      "......."},
     // '&'
-    {"..##...",
-     ".#..#..",
-     ".#..#..",
+    {"..#....",
+     ".#.#...",
+     ".#.#...",
      "..#....",
      ".#.#.#.",
      ".#..#..",
@@ -2896,6 +2896,7 @@ static_assert(glyph::LastColumnBlank(Font7x10, kW7, "_"));
 static_assert(glyph::LastColumnBlank(Font11x18, kW11, "_"));
 static_assert(glyph::RowSpan(Font7x10, '_').first == 9 && glyph::RowSpan(Font7x10, '_').last == 9);
 static_assert(glyph::Row(Font7x10, '_', 9) == glyph::CellMask(kW7));
+static_assert(glyph::Row(Font11x18, '_', 17) == glyph::CellMask(kW11));
 
 // The telling rows.
 static_assert(glyph::RowsAre(Font7x10, 'A', 0,
@@ -2938,9 +2939,10 @@ static_assert(glyph::Spans(Font11x18, kXHeight, 5, 14));
 static_assert(glyph::Spans(Font11x18, kAscenders, 1, 14));
 static_assert(glyph::Spans(Font11x18, kBowlDescenders, 5, 17));
 static_assert(glyph::Within(Font11x18, kDescenders, 1, 17) && glyph::RowSpan(Font11x18, 'j').last == 17);
-// Zero: a 2x2 dot in the middle of its counter (columns 4-5, rows 7-8).
-static_assert(glyph::Row(Font11x18, '0', 7) == glyph::Row(Font11x18, '0', 8));
-static_assert((glyph::Row(Font11x18, '0', 7) & 0x1E00) == (glyph::Column(4) | glyph::Column(5)));
+// Zero: the outline of 'O' plus a 2x2 dot in the middle (columns 4-5, rows 7-8).
+constexpr uint16_t kZeroDot = glyph::Column(4) | glyph::Column(5);
+static_assert(glyph::Row(Font11x18, '0', 7) == (glyph::Row(Font11x18, 'O', 7) | kZeroDot));
+static_assert(glyph::Row(Font11x18, '0', 8) == (glyph::Row(Font11x18, 'O', 8) | kZeroDot));
 static_assert(glyph::Row(Font11x18, '0', 6) == glyph::Row(Font11x18, 'O', 6));
 static_assert(glyph::Row(Font11x18, '0', 9) == glyph::Row(Font11x18, 'O', 9));
 
