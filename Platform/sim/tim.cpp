@@ -24,6 +24,7 @@ struct Timer {
 };
 
 std::array<Timer, kTimers> g_tim;
+ConfigObserver g_observer = nullptr;
 
 bool on_apb2(int n) { return n == 1 || (n >= 8 && n <= 11); }
 
@@ -134,6 +135,7 @@ Updates g_updates;
 
 void reset_all() {
   for (Timer& t : g_tim) t = Timer{};
+  g_observer = nullptr;
 }
 
 struct Register {
@@ -200,6 +202,8 @@ double pin_high_fraction(GPIO_TypeDef* port, int pin) {
 
 void fail_next_config(int n) { g_tim.at(n).fail_config = true; }
 
+void set_config_observer(ConfigObserver observer) { g_observer = observer; }
+
 }  // namespace twin::tim
 
 using twin::tim::g_tim;
@@ -235,7 +239,8 @@ HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef* htim) {
 }
 
 HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef* htim, TIM_OC_InitTypeDef* sConfig, uint32_t Channel) {
-  auto& t = g_tim[twin::tim::number_of(htim)];
+  const int n = twin::tim::number_of(htim);
+  auto& t = g_tim[n];
   if (Channel != TIM_CHANNEL_1) twin::unsupported("timer channels other than 1");
   if (sConfig->OCMode != TIM_OCMODE_PWM1 && sConfig->OCMode != TIM_OCMODE_PWM2)
     twin::unsupported("channel mode other than PWM 1 or 2");
@@ -244,6 +249,7 @@ HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef* htim, TIM_OC_Init
   t.s.ccr1 = sConfig->Pulse;
   t.s.oc1_polarity_low = sConfig->OCPolarity == TIM_OCPOLARITY_LOW;
   t.s.oc1_fast = sConfig->OCFastMode == TIM_OCFAST_ENABLE;
+  if (twin::tim::g_observer != nullptr) twin::tim::g_observer(n, sConfig->Pulse);
   if (t.fail_config) {
     t.fail_config = false;
     return HAL_ERROR;

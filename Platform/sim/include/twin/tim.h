@@ -46,4 +46,10 @@ double pin_high_fraction(GPIO_TypeDef* port, int pin);
 // (it programs the channel all the same).
 void fail_next_config(int n);
 
+// Called on every HAL_TIM_PWM_ConfigChannel with the timer number and the
+// compare value, so a test can see the sequence a driver programs; nullptr
+// stops it. Cleared by reset().
+using ConfigObserver = void (*)(int timer, std::uint32_t compare);
+void set_config_observer(ConfigObserver observer);
+
 }  // namespace twin::tim
