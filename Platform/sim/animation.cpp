@@ -1,7 +1,9 @@
 // Animated GIF of the glass via giflib.
 #include "twin/animation.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,9 +37,15 @@ bool Animation::write_gif(const std::string& path, Time end) const {
   }
   const Time end_slot = std::max(slot(end), shown.back().slot + 1);
 
+  // Opened here rather than by giflib, which would make the file private.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return false;
   int error = 0;
-  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-  if (gif == nullptr) return false;
+  GifFileType* gif = EGifOpenFileHandle(fd, &error);
+  if (gif == nullptr) {
+    ::close(fd);
+    return false;
+  }
   EGifSetGifVersion(gif, true);
 
   const auto palette = glass_palette(style_);

@@ -124,6 +124,8 @@ bool bit_time(const I2C_InitTypeDef& init, std::uint32_t pclk1, twin::Time& out)
 
 extern "C" {
 
+__attribute__((weak)) void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) { (void)hi2c; }
+
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
   if (hi2c == nullptr || hi2c->Instance == nullptr) return HAL_ERROR;
   if (hi2c->State == HAL_I2C_STATE_RESET) {

@@ -41,6 +41,7 @@ void Ssd1306::power_on_reset() {
   pending_ = 0;
   params_wanted_ = params_have_ = 0;
   changed_ = false;
+  commands_ = unknown_ = data_bytes_ = 0;
   ++generation_;
 }
 

@@ -80,6 +80,7 @@ class Ssd1306 : public i2c::Device {
   std::uint64_t generation() const { return generation_; }
   void set_observer(std::function<void(Time)> observer) { observer_ = std::move(observer); }
 
+  // Since power-on.
   std::uint64_t commands() const { return commands_; }          // command bytes taken
   std::uint64_t unknown_commands() const { return unknown_; }  // of those, not in the command set
   std::uint64_t data_bytes() const { return data_bytes_; }
