@@ -78,8 +78,8 @@ void schedule(Timer& t) {
   t.due = time_after(t, first + t.k * counts_per_update(t));
 }
 
-// Restarts the time reference from the present counter value (after any
-// change of prescaler, reload or clock).
+// Restarts the time reference at `counter` (initialisation, a start, a
+// change of clock).
 void restart_from(Timer& t, int n, std::uint32_t counter) {
   t.s.counter = counter;
   t.t0 = now();
@@ -90,7 +90,14 @@ void restart_from(Timer& t, int n, std::uint32_t counter) {
   schedule(t);
 }
 
-void rebase(Timer& t, int n) { restart_from(t, n, counter_now(t)); }
+
+// A stopped counter resumes from where it stood; a running one is left alone.
+void start_counter(Timer& t, int n) {
+  if (t.s.cen) return;
+  const std::uint32_t from = counter_now(t);
+  t.s.cen = true;
+  restart_from(t, n, from);
+}
 
 void raise_if_due(Timer& t, int n) {
   if (t.s.uif && (t.s.dier & TIM_IT_UPDATE)) nvic::set_pending(irq_of(n));
@@ -262,20 +269,14 @@ HAL_StatusTypeDef HAL_TIM_PWM_Start(TIM_HandleTypeDef* htim, uint32_t Channel) {
   auto& t = g_tim[n];
   if (Channel != TIM_CHANNEL_1) twin::unsupported("timer channels other than 1");
   t.s.cc1e = true;
-  if (!t.s.cen) {
-    t.s.cen = true;
-    twin::tim::rebase(t, n);
-  }
+  twin::tim::start_counter(t, n);
   return HAL_OK;
 }
 
 HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef* htim) {
   const int n = twin::tim::number_of(htim);
   auto& t = g_tim[n];
-  if (!t.s.cen) {
-    t.s.cen = true;
-    twin::tim::rebase(t, n);
-  }
+  twin::tim::start_counter(t, n);
   t.s.dier |= TIM_IT_UPDATE;
   twin::tim::raise_if_due(t, n);
   return HAL_OK;
