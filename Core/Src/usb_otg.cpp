@@ -23,17 +23,19 @@ extern "C" void HAL_PCD_MspInit(PCD_HandleTypeDef* hpcd) {
   if (hpcd->Instance != USB_OTG_FS) {
     return;
   }
-  GPIO_InitTypeDef init = {};
   __HAL_RCC_GPIOA_CLK_ENABLE();
 
+  // Every field is written, so no library call is needed to clear the record.
+  GPIO_InitTypeDef init;
   init.Pin = GPIO_PIN_9;  // VBUS sensing
   init.Mode = GPIO_MODE_INPUT;
   init.Pull = GPIO_NOPULL;
+  init.Speed = GPIO_SPEED_FREQ_LOW;
+  init.Alternate = 0;
   HAL_GPIO_Init(GPIOA, &init);
 
   init.Pin = GPIO_PIN_11 | GPIO_PIN_12;  // D-, D+
   init.Mode = GPIO_MODE_AF_PP;
-  init.Pull = GPIO_NOPULL;
   init.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
   init.Alternate = GPIO_AF10_OTG_FS;
   HAL_GPIO_Init(GPIOA, &init);
