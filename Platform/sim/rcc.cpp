@@ -92,7 +92,8 @@ HAL_StatusTypeDef configure_hse(std::uint32_t state) {
     case RCC_HSE_ON:
     case RCC_HSE_BYPASS:
       if (hse_used_by_system()) {
-        return HAL_ERROR;  // cannot be touched while it clocks the core
+        // It clocks the core: only a request for what it already is passes.
+        return (state == RCC_HSE_BYPASS) == m.s.hse_bypass ? HAL_OK : HAL_ERROR;
       }
       if (!m.s.hse_on) {
         m.s.hse_on = true;
@@ -123,7 +124,11 @@ HAL_StatusTypeDef configure_pll(const RCC_PLLInitTypeDef& p) {
     return HAL_OK;
   }
   if (pll_used_by_system()) {
-    return HAL_ERROR;  // the running system clock cannot be reconfigured
+    // The running system clock cannot be reconfigured; asking for the
+    // settings it already has is fine.
+    const bool same = p.PLLState == RCC_PLL_ON && p.PLLSource == m.s.pll_source && p.PLLM == m.s.pll_m &&
+                      p.PLLN == m.s.pll_n && p.PLLP == m.s.pll_p && p.PLLQ == m.s.pll_q;
+    return same ? HAL_OK : HAL_ERROR;
   }
   if (p.PLLState == RCC_PLL_OFF) {
     m.s.pll_on = false;
