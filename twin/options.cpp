@@ -129,6 +129,9 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
       if (end != begin + load_text.size() || !std::isfinite(v) || load_text.find_first_of("xXnN") != std::string::npos) {
         throw std::invalid_argument("--load '" + load_text + "' is not a torque in N m");
       }
+      if (v < 0.0 || v > kMaxLoad_Nm) {
+        throw std::invalid_argument("--load must lie between 0 and 1000 N m (it opposes the rotation)");
+      }
       o.load_nm = v;
     }
     struct Out {

@@ -33,6 +33,10 @@ struct Options {
 // Longest run accepted, in virtual seconds.
 inline constexpr double kMaxTime_s = 1.0e6;
 
+// Largest load torque accepted, in N m; anything above the gearbox's stall
+// torque (well under 1 N m) already holds the shaft.
+inline constexpr double kMaxLoad_Nm = 1000.0;
+
 // Outcome of parsing: options to run with, or an exit status (0 after
 // --help, 2 after a bad command line) with the text already printed.
 struct ParseResult {

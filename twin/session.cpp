@@ -11,6 +11,7 @@
 #include "motor.h"
 #include "stm32f4xx_hal.h"
 #include "twin/gpio.h"
+#include "twin/plant.h"
 #include "twin/rcc.h"
 #include "twin/tim.h"
 
@@ -113,7 +114,7 @@ class Progress final : public twin::Source {
   twin::Time due_;
 };
 
-void apply_load(double load_nm) { (void)load_nm; }
+void apply_load(double load_nm) { twin::plant::set_load_torque(load_nm); }
 
 // Removes a source from the scheduler when the run is over, however it ends.
 struct Registered {
@@ -144,6 +145,7 @@ RunOutcome run_program(const ProgramProbe& program, const RunSetup& setup) {
   if (setup.no_crystal) twin::rcc::set_crystal_fitted(false);
   if (setup.tick_start) uwTick = *setup.tick_start;
   apply_load(setup.load_nm);
+  if (setup.before_run) setup.before_run();
 
   RunOutcome out;
   const twin::Time until = static_cast<twin::Time>(setup.time_s * 1e9 + 0.5);

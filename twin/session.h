@@ -45,6 +45,9 @@ struct RunSetup {
   bool progress = false;  // report on stderr as the run goes on
   bool keep_rows = true;     // collect the rows in the outcome
   bool keep_frames = false;  // collect the frames in the outcome
+  // Called after the board reset, just before the firmware starts (for
+  // faults a test puts in).
+  std::function<void()> before_run;
   // Called as the run goes, for output that should not wait for the end.
   std::function<void(const PassRow&)> on_row;
   std::function<void(const Frame&)> on_frame;

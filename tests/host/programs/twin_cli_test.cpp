@@ -1,0 +1,122 @@
+// The twin tool's command line: press spans, and every bad option, value or
+// span ends the real executable with a message and status 2.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+extern char** environ;
+
+namespace {
+
+using twin_tool::parse_press;
+
+TEST(PressSpan, ParsesButtonStartAndOptionalEnd) {
+  const auto p = parse_press("1@0-8");
+  EXPECT_EQ(p.button, 1);
+  EXPECT_DOUBLE_EQ(p.start_s, 0.0);
+  ASSERT_TRUE(p.end_s.has_value());
+  EXPECT_DOUBLE_EQ(*p.end_s, 8.0);
+
+  const auto open = parse_press("5@2.5");
+  EXPECT_EQ(open.button, 5);
+  EXPECT_DOUBLE_EQ(open.start_s, 2.5);
+  EXPECT_FALSE(open.end_s.has_value());
+}
+
+TEST(PressSpan, RejectsBadButtonsAndSpans) {
+  for (const char* text : {"0@1", "6@1", "12@1", "a@1", "@1", "1", "1@", "1@-1", "1@2-1", "1@2-2", "1@1-", "1@x",
+                           "1@1-2-3", "1@nan", "1@inf", "1@0x10", "1@1e999"}) {
+    EXPECT_THROW(parse_press(text), std::invalid_argument) << text;
+  }
+}
+
+struct Exit {
+  int status = -1;
+  std::string err;
+};
+
+// Runs the real executable with `args`, stderr captured in a file.
+Exit RunTool(const std::vector<std::string>& args) {
+  char errPath[] = "/tmp/twin-cli-XXXXXX";
+  const int fd = mkstemp(errPath);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fd, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> all{TWIN_PCONTROL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Exit e;
+  if (posix_spawn(&pid, TWIN_PCONTROL, &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    e.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  close(fd);
+  std::ifstream in(errPath);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  e.err = ss.str();
+  std::remove(errPath);
+  return e;
+}
+
+TEST(TwinCommandLine, BadInputEndsWithStatusTwoAndSaysWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"--time"}, "--time"},
+      {{"--time", "abc"}, "not a number"},
+      {{"--time", "-1"}, "negative"},
+      {{"--time", "0"}, "more than 0"},
+      {{"--time", "1e7"}, "at most"},
+      {{"--time", "nan"}, "not a number"},
+      {{"--press", "7@1"}, "1..5"},
+      {{"--press", "1@3-2"}, "does not come after"},
+      {{"--time", "5", "--press", "1@6"}, "after the run has ended"},
+      {{"--tick-start", "-5"}, "--tick-start"},
+      {{"--tick-start", "4294967296"}, "--tick-start"},
+      {{"--load", "heavy"}, "--load"},
+      {{"--load", "-0.1"}, "--load"},
+      {{"--screen", "shot.jpg"}, ".png"},
+      {{"--plot", "plot.pdf"}, ".png or .svg"},
+      {{"--trace", "/nonexistent-folder/t.csv"}, "does not exist"},
+      {{"--frames", "/tmp"}, ".gif"},
+      {{"extra"}, "extra"},
+  };
+  for (const Case& c : cases) {
+    const Exit e = RunTool(c.args);
+    std::string cmd;
+    for (const auto& a : c.args) cmd += a + " ";
+    EXPECT_EQ(e.status, 2) << cmd << e.err;
+    EXPECT_NE(e.err.find(c.says), std::string::npos) << cmd << "said: " << e.err;
+  }
+}
+
+TEST(TwinCommandLine, HelpAndAShortRunSucceed) {
+  EXPECT_EQ(RunTool({"--help"}).status, 0);
+  const Exit e = RunTool({"--time", "0.5", "--press", "5@0.1-0.2", "-q"});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_NE(e.err.find("main-loop passes"), std::string::npos) << e.err;
+}
+
+}  // namespace
