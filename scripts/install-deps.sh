@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the twin and the tests need, only
-# those that are missing. Usage: install-deps.sh [host|target|all]
+# those that are missing. Usage: install-deps.sh [host|target|all|flash]
 set -euo pipefail
 what=${1:-all}
 host_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
            libpng-dev libgif-dev libcli11-dev gnuplot-nox)
 target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
              libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch)
+# Only for writing an image into a board (scripts/flash.sh).
+flash_pkgs=(openocd)
 case "$what" in
   host) pkgs=("${host_pkgs[@]}") ;;
   target) pkgs=("${target_pkgs[@]}") ;;
   all) pkgs=("${host_pkgs[@]}" "${target_pkgs[@]}") ;;
-  *) echo "usage: $0 [host|target|all]" >&2; exit 2 ;;
+  flash) pkgs=("${flash_pkgs[@]}") ;;
+  *) echo "usage: $0 [host|target|all|flash]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

@@ -25,11 +25,17 @@ void base_config(TIM_HandleTypeDef* htim) {
   t->EGR = tim::EGR_UG;
 }
 
-HAL_StatusTypeDef init_common(TIM_HandleTypeDef* htim, void (*msp)(TIM_HandleTypeDef*)) {
+enum class Kind : uint8_t { Pwm, Base };
+
+HAL_StatusTypeDef init_common(TIM_HandleTypeDef* htim, Kind kind) {
   if (htim == nullptr || htim->Instance == nullptr) return HAL_ERROR;
   if (htim->State == HAL_TIM_STATE_RESET) {
     htim->Lock = HAL_UNLOCKED;
-    msp(htim);
+    if (kind == Kind::Pwm) {
+      HAL_TIM_PWM_MspInit(htim);
+    } else {
+      HAL_TIM_Base_MspInit(htim);
+    }
   }
   htim->State = HAL_TIM_STATE_BUSY;
   base_config(htim);
@@ -56,9 +62,9 @@ __attribute__((weak)) void HAL_TIM_PWM_MspInit(TIM_HandleTypeDef* htim) { (void)
 __attribute__((weak)) void HAL_TIM_Base_MspInit(TIM_HandleTypeDef* htim) { (void)htim; }
 __attribute__((weak)) void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef* htim) { (void)htim; }
 
-HAL_StatusTypeDef HAL_TIM_PWM_Init(TIM_HandleTypeDef* htim) { return init_common(htim, HAL_TIM_PWM_MspInit); }
+HAL_StatusTypeDef HAL_TIM_PWM_Init(TIM_HandleTypeDef* htim) { return init_common(htim, Kind::Pwm); }
 
-HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef* htim) { return init_common(htim, HAL_TIM_Base_MspInit); }
+HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef* htim) { return init_common(htim, Kind::Base); }
 
 HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef* htim, TIM_OC_InitTypeDef* cfg, uint32_t Channel) {
   if (htim == nullptr || cfg == nullptr || !valid_channel(Channel) || cfg->OCMode > 0x7) return HAL_ERROR;
