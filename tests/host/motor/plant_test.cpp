@@ -1,0 +1,116 @@
+// The motor model on its own terms: bridge states, physics, encoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "motor_fixture.h"
+#include "twin/core.h"
+#include "twin/gpio.h"
+#include "twin/plant.h"
+#include "twin/plant_params.h"
+
+namespace {
+
+void bridge(GPIO_PinState fin, GPIO_PinState rin) {
+  HAL_GPIO_WritePin(GPIOA, GPIO_PIN_5, fin);
+  HAL_GPIO_WritePin(GPIOA, GPIO_PIN_6, rin);
+}
+
+class Plant : public ::testing::Test {
+ protected:
+  void SetUp() override { start_board(); }  // bridge inputs: low outputs
+};
+
+TEST_F(Plant, FullSupplyReachesTheRatedNoLoadSpeed) {
+  bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
+  twin::advance_by(twin::kS);
+  EXPECT_NEAR(twin::plant::motor_speed_rpm(), twin::plant_params::kNoLoadSpeedRpm, 1.0);
+  EXPECT_NEAR(twin::plant::output_speed_rpm(), 16000.0 / 120.0, 0.01);
+  // Reaches 63 % in about one mechanical time constant.
+  start_board();
+  bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
+  twin::advance_by(static_cast<twin::Time>(twin::plant_params::kMechanicalTimeConstant * 1e9));
+  EXPECT_NEAR(twin::plant::motor_speed_rpm() / 16000.0, 0.63, 0.03);
+}
+
+struct StopCase {
+  const char* name;
+  GPIO_PinState fin;
+  GPIO_PinState rin;
+};
+
+class Stopping : public Plant, public ::testing::WithParamInterface<StopCase> {};
+
+// From full speed: the brake shorts the motor, coasting leaves it open.
+TEST_P(Stopping, BrakeStopsFasterThanCoasting) {
+  bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
+  twin::advance_by(500 * twin::kMs);
+  bridge(GetParam().fin, GetParam().rin);
+  twin::advance_by(50 * twin::kMs);
+  const double speed = twin::plant::motor_speed_rpm();
+  if (GetParam().fin == GPIO_PIN_SET) {
+    EXPECT_LT(speed, 3000.0);
+    EXPECT_LT(twin::plant::current(), 0.0);  // braking current
+  } else {
+    EXPECT_GT(speed, 10000.0);
+    EXPECT_EQ(twin::plant::current(), 0.0);
+  }
+  twin::advance_by(20 * twin::kS);
+  EXPECT_EQ(twin::plant::motor_speed_rpm(), 0.0);  // friction holds it at rest
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, Stopping,
+                         ::testing::Values(StopCase{"brake", GPIO_PIN_SET, GPIO_PIN_SET},
+                                           StopCase{"coast", GPIO_PIN_RESET, GPIO_PIN_RESET}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Plant, LoadTorqueSlowsAndCanStall) {
+  bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
+  twin::plant::set_load_torque(0.1);
+  twin::advance_by(twin::kS);
+  const double loaded = twin::plant::motor_speed_rpm();
+  EXPECT_GT(loaded, 1000.0);
+  EXPECT_LT(loaded, 15000.0);
+  // More than the stall torque at the output: the motor cannot start.
+  const double stall = twin::plant_params::kMotorConstant * twin::plant_params::kSupplyVoltage /
+                       twin::plant_params::kResistance * twin::plant_params::kGearRatio;
+  twin::plant::set_load_torque(stall * 1.1);
+  bridge(GPIO_PIN_RESET, GPIO_PIN_RESET);
+  twin::advance_by(2 * twin::kS);
+  bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
+  twin::advance_by(twin::kS);
+  EXPECT_EQ(twin::plant::motor_speed_rpm(), 0.0);
+}
+
+// Forward: B leads A, the count rises with the angle; each edge is on the
+// pins at its own time.
+TEST_F(Plant, EncoderEdgesFollowTheAngle) {
+  bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
+  bool a = false;
+  bool b = false;
+  int64_t seen = 0;
+  twin::advance_until([&] {
+    const bool na = twin::gpio::level(GPIOA, 7);
+    const bool nb = twin::gpio::level(GPIOB, 2);
+    if (na != a || nb != b) {
+      EXPECT_NE(na != a, nb != b);  // one phase at a time
+      // Counting up: (0,0) -> (0,1) -> (1,1) -> (1,0).
+      EXPECT_EQ(nb != b, a == b) << "at edge " << seen;
+      a = na;
+      b = nb;
+      ++seen;
+    }
+    return twin::now() >= 200 * twin::kMs;
+  });
+  EXPECT_EQ(seen, twin::plant::edges());
+  EXPECT_EQ(static_cast<int64_t>(twin::plant::edge_events()), seen);
+  const double edge = 2.0 * twin::plant_params::kPi / 32.0;
+  EXPECT_EQ(twin::plant::edges(), static_cast<int64_t>(std::floor(twin::plant::motor_angle() / edge + 0.5)));
+
+  bridge(GPIO_PIN_RESET, GPIO_PIN_SET);
+  twin::advance_by(2 * twin::kS);
+  EXPECT_LT(twin::plant::edges(), 0);
+  EXPECT_LT(twin::plant::output_speed_rpm(), -100.0);
+}
+
+}  // namespace
