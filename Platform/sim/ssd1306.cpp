@@ -98,6 +98,9 @@ void Ssd1306::command(std::uint8_t byte) {
 void Ssd1306::execute(std::uint8_t op, const std::uint8_t* p) {
   Registers& r = reg_;
   const Registers before = r;
+  // 00-1F and B0-B7 are page-mode commands; here they move the RAM pointer
+  // in every mode, so a page-by-page refresh lands in place whatever mode
+  // is set.
   if (op <= 0x0F) {  // lower column nibble
     r.column = static_cast<std::uint8_t>((r.column & 0x70) | op);
     page_mode_column_ = static_cast<std::uint8_t>((page_mode_column_ & 0x70) | op);
