@@ -9,6 +9,10 @@
 #include "twin_internal.h"
 
 namespace twin {
+namespace detail {
+std::uint64_t g_output_revision = 0;
+}  // namespace detail
+
 namespace {
 
 Time g_now = 0;

@@ -5,6 +5,7 @@
 
 #include "stm32f4xx_hal.h"
 #include "twin/core.h"
+#include "twin_internal.h"
 
 namespace twin::gpio {
 namespace {
@@ -59,6 +60,7 @@ bool level_of(const PinState& p) {
 
 // Called after anything that may change a pin's level.
 void level_changed(int port, int pin, bool before) {
+  ++detail::g_output_revision;
   const bool after = level_of(g_pins[port][pin]);
   if (after == before) return;
   Line& l = g_lines[pin];

@@ -8,6 +8,7 @@
 #include "twin/plant.h"
 #include "twin/plant_params.h"
 #include "twin/tim.h"
+#include "twin_internal.h"
 
 namespace twin::plant {
 namespace {
@@ -36,6 +37,10 @@ struct State {
   std::uint64_t events = 0;
   Time next_step = 0;
   bool pins_set = false;
+  // Bridge inputs as last read, and the output revision they belong to.
+  double fin = 0.0;
+  double rin = 0.0;
+  std::uint64_t revision = ~std::uint64_t{0};
   Edge queue[kQueue]{};
   int head = 0;
   int count = 0;
@@ -68,8 +73,13 @@ void push_edge(Time at, std::int64_t index) {
 double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
 void step(Time t0) {
-  const double fin = tim::pin_high_fraction(GPIOA, 5);
-  const double rin = tim::pin_high_fraction(GPIOA, 6);
+  if (g.revision != detail::g_output_revision) {
+    g.fin = tim::pin_high_fraction(GPIOA, 5);
+    g.rin = tim::pin_high_fraction(GPIOA, 6);
+    g.revision = detail::g_output_revision;
+  }
+  const double fin = g.fin;
+  const double rin = g.rin;
   const bool open = fin == 0.0 && rin == 0.0;
   const double w0 = g.speed;
 

@@ -5,6 +5,7 @@
 
 #include "stm32f4xx_hal.h"
 #include "twin/gpio.h"
+#include "twin_internal.h"
 
 namespace twin::tim {
 namespace {
@@ -24,6 +25,7 @@ struct Timer {
 };
 
 std::array<Timer, kTimers> g_tim;
+Time g_next_due = kNever;  // earliest update of all timers
 ConfigObserver g_observer = nullptr;
 
 bool on_apb2(int n) { return n == 1 || (n >= 8 && n <= 11); }
@@ -69,13 +71,21 @@ std::uint32_t counter_now(const Timer& t) {
   return static_cast<std::uint32_t>(counts % counts_per_update(t));
 }
 
+void refresh_next_due() {
+  g_next_due = kNever;
+  for (const Timer& t : g_tim)
+    if (t.due < g_next_due) g_next_due = t.due;
+}
+
 void schedule(Timer& t) {
+  ++detail::g_output_revision;  // a start or a new base changes the channel output
   if (!t.s.cen) {
     t.due = kNever;
-    return;
+  } else {
+    const std::uint64_t first = counts_per_update(t) - t.cnt0;
+    t.due = time_after(t, first + t.k * counts_per_update(t));
   }
-  const std::uint64_t first = counts_per_update(t) - t.cnt0;
-  t.due = time_after(t, first + t.k * counts_per_update(t));
+  refresh_next_due();
 }
 
 // Restarts the time reference at `counter` (initialisation, a start, a
@@ -111,12 +121,7 @@ void update_event(Timer& t, int n) {
 
 class Updates final : public Source {
  public:
-  Time next_due() const override {
-    Time best = kNever;
-    for (const Timer& t : g_tim)
-      if (t.due < best) best = t.due;
-    return best;
-  }
+  Time next_due() const override { return g_next_due; }
   void fire(Time when) override {
     for (int n = 1; n < kTimers; ++n) {
       Timer& t = g_tim[n];
@@ -142,6 +147,7 @@ Updates g_updates;
 
 void reset_all() {
   for (Timer& t : g_tim) t = Timer{};
+  g_next_due = kNever;
   g_observer = nullptr;
 }
 
@@ -256,6 +262,7 @@ HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef* htim, TIM_OC_Init
   t.s.ccr1 = sConfig->Pulse;
   t.s.oc1_polarity_low = sConfig->OCPolarity == TIM_OCPOLARITY_LOW;
   t.s.oc1_fast = sConfig->OCFastMode == TIM_OCFAST_ENABLE;
+  ++twin::detail::g_output_revision;
   if (twin::tim::g_observer != nullptr) twin::tim::g_observer(n, sConfig->Pulse);
   if (t.fail_config) {
     t.fail_config = false;
@@ -269,6 +276,7 @@ HAL_StatusTypeDef HAL_TIM_PWM_Start(TIM_HandleTypeDef* htim, uint32_t Channel) {
   auto& t = g_tim[n];
   if (Channel != TIM_CHANNEL_1) twin::unsupported("timer channels other than 1");
   t.s.cc1e = true;
+  ++twin::detail::g_output_revision;
   twin::tim::start_counter(t, n);
   return HAL_OK;
 }

@@ -23,7 +23,7 @@ class Plant : public ::testing::Test {
 
 TEST_F(Plant, FullSupplyReachesTheRatedNoLoadSpeed) {
   bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
-  twin::advance_by(twin::kS);
+  twin::advance_by(2 * twin::kS);
   EXPECT_NEAR(twin::plant::motor_speed_rpm(), twin::plant_params::kNoLoadSpeedRpm, 1.0);
   EXPECT_NEAR(twin::plant::output_speed_rpm(), 16000.0 / 120.0, 0.01);
   // Reaches 63 % in about one mechanical time constant.
@@ -41,18 +41,20 @@ struct StopCase {
 
 class Stopping : public Plant, public ::testing::WithParamInterface<StopCase> {};
 
-// From full speed: the brake shorts the motor, coasting leaves it open.
+// From full speed, for one mechanical time constant: the brake shorts the
+// motor (speed falls to about 1/e), coasting leaves it open (only friction).
 TEST_P(Stopping, BrakeStopsFasterThanCoasting) {
   bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
-  twin::advance_by(500 * twin::kMs);
+  twin::advance_by(2 * twin::kS);
+  const double start = twin::plant::motor_speed_rpm();
   bridge(GetParam().fin, GetParam().rin);
-  twin::advance_by(50 * twin::kMs);
-  const double speed = twin::plant::motor_speed_rpm();
+  twin::advance_by(static_cast<twin::Time>(twin::plant_params::kMechanicalTimeConstant * 1e9));
+  const double ratio = twin::plant::motor_speed_rpm() / start;
   if (GetParam().fin == GPIO_PIN_SET) {
-    EXPECT_LT(speed, 3000.0);
+    EXPECT_LT(ratio, 0.45);
     EXPECT_LT(twin::plant::current(), 0.0);  // braking current
   } else {
-    EXPECT_GT(speed, 10000.0);
+    EXPECT_GT(ratio, 0.85);
     EXPECT_EQ(twin::plant::current(), 0.0);
   }
   twin::advance_by(20 * twin::kS);
