@@ -1,8 +1,8 @@
 // Ultimate-gain sweep of motor_gaintuning on the twin: runs the program with
 // the gain held at each value of a range and measures, in the 50 rpm phases
-// of the square wave, how the oscillation of the output grows or decays per
-// cycle and its period. The gain where growth crosses 1 is the ultimate
-// gain. Usage: gain_sweep [FROM TO STEP [SECONDS]]
+// of the square wave, the oscillation of the output about its level early
+// and late in the phase, and its period. Where the late oscillation stops
+// dying away (late/early near 1 and large) is the ultimate gain. Usage: gain_sweep [FROM TO STEP [SECONDS]]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,59 +16,72 @@
 namespace {
 
 struct Oscillation {
-  double growth = 0;    // amplitude ratio per cycle (1 = steady)
-  double period_s = 0;  // mean time between maxima
-  double amplitude = 0; // last half peak-to-peak, rpm
-  int cycles = 0;
+  double early_rms = 0;  // rpm, 0.3 .. 1.3 s after the step to 50 rpm
+  double late_rms = 0;   // rpm, 1.9 .. 2.9 s after it
+  double period_s = 0;   // from the crossings of the mean
+  double mean = 0;       // rpm, level the output oscillates about
 };
 
-// Extremes of y around its mean, from 0.3 s after the step to the phase end.
+// Averages over every complete 50 rpm phase of the run.
 Oscillation measure(const std::vector<twin_tool::PassRow>& rows) {
-  std::vector<double> growths, periods;
   Oscillation o;
+  int phases = 0, periods = 0;
   std::size_t i = 0;
   while (i < rows.size()) {
     while (i < rows.size() && rows[i].reference_rpm != 50) ++i;
     const std::size_t begin = i;
     while (i < rows.size() && rows[i].reference_rpm == 50) ++i;
-    if (i >= rows.size()) break;  // phase cut off by the end of the run
-    std::vector<const twin_tool::PassRow*> phase;
-    for (std::size_t k = begin; k < i; ++k) {
-      if (rows[k].time_ms - rows[begin].time_ms >= 300.0) phase.push_back(&rows[k]);
-    }
-    if (phase.size() < 10) continue;
+    if (i >= rows.size()) break;  // cut off by the end of the run
+    const double t0 = rows[begin].time_ms / 1000.0;
     double mean = 0;
-    for (auto* r : phase) mean += r->output_rpm;
-    mean /= static_cast<double>(phase.size());
-    // Peaks: the largest deviation between two sign changes.
-    std::vector<std::pair<double, double>> peaks;  // time, deviation
-    double best = 0, best_t = 0;
-    int sign = 0;
-    for (auto* r : phase) {
-      const double d = r->output_rpm - mean;
-      const int s = d > 0 ? 1 : (d < 0 ? -1 : 0);
-      if (s != 0 && s != sign) {
-        if (sign != 0) peaks.push_back({best_t, best});
-        sign = s;
-        best = d;
-        best_t = r->time_ms;
-      } else if (std::fabs(d) > std::fabs(best)) {
-        best = d;
-        best_t = r->time_ms;
+    int n = 0;
+    for (std::size_t k = begin; k < i; ++k) {
+      if (rows[k].time_ms / 1000.0 - t0 >= 0.3) {
+        mean += rows[k].output_rpm;
+        ++n;
       }
     }
-    if (peaks.size() < 4) continue;
-    // Half peak-to-peak of successive swings; compare first and last.
-    const double first = (std::fabs(peaks[0].second) + std::fabs(peaks[1].second)) / 2;
-    const double last = (std::fabs(peaks[peaks.size() - 2].second) + std::fabs(peaks.back().second)) / 2;
-    const double cycles = static_cast<double>(peaks.size() - 2) / 2.0;
-    if (first > 0 && cycles > 0) growths.push_back(std::pow(last / first, 1.0 / cycles));
-    periods.push_back((peaks.back().first - peaks.front().first) / 1000.0 / (static_cast<double>(peaks.size() - 1) / 2.0));
-    o.amplitude = last;
-    o.cycles += static_cast<int>(cycles);
+    if (n == 0) continue;
+    mean /= n;
+    double early = 0, late = 0;
+    int ne = 0, nl = 0;
+    // Crossings of the mean with a dead band of two speed counts, so that
+    // the measurement's own steps do not count as oscillation.
+    constexpr double kBand = 1.6;
+    int side = 0;
+    double first_cross = -1, last_cross = -1;
+    int crossings = 0;
+    for (std::size_t k = begin; k < i; ++k) {
+      const double t = rows[k].time_ms / 1000.0 - t0;
+      const double d = rows[k].output_rpm - mean;
+      if (t >= 0.3 && t < 1.3) { early += d * d; ++ne; }
+      if (t >= 1.9 && t < 2.9) { late += d * d; ++nl; }
+      if (t < 0.3) continue;
+      const int s = d > kBand ? 1 : (d < -kBand ? -1 : 0);
+      if (s != 0 && s != side) {
+        if (side != 0) {
+          if (first_cross < 0) first_cross = t;
+          last_cross = t;
+          ++crossings;
+        }
+        side = s;
+      }
+    }
+    o.early_rms += ne ? std::sqrt(early / ne) : 0;
+    o.late_rms += nl ? std::sqrt(late / nl) : 0;
+    o.mean += mean;
+    ++phases;
+    if (crossings >= 3) {
+      o.period_s += 2.0 * (last_cross - first_cross) / (crossings - 1);
+      ++periods;
+    }
   }
-  for (double g : growths) o.growth += g / static_cast<double>(growths.size());
-  for (double p : periods) o.period_s += p / static_cast<double>(periods.size());
+  if (phases) {
+    o.early_rms /= phases;
+    o.late_rms /= phases;
+    o.mean /= phases;
+  }
+  if (periods) o.period_s /= periods;
   return o;
 }
 
@@ -86,7 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: gain_sweep [FROM TO STEP [SECONDS]]\n");
     return 2;
   }
-  std::printf("gain   growth/cycle  period_s  amplitude_rpm  cycles\n");
+  std::printf("gain   mean_rpm  early_rms  late_rms  late/early  period_s\n");
   for (double k = from; k <= to + 1e-9; k += step) {
     twin_tool::RunSetup setup;
     setup.time_s = seconds;
@@ -95,7 +108,8 @@ int main(int argc, char** argv) {
     setup.on_row = [gain](const twin_tool::PassRow&) { kProp = gain; };
     const auto run = twin_tool::run_program(twin_tool::program_probe(), setup);
     const Oscillation o = measure(run.rows);
-    std::printf("%5.3f  %12.4f  %8.3f  %13.2f  %6d\n", k, o.growth, o.period_s, o.amplitude, o.cycles);
+    std::printf("%5.3f  %8.2f  %9.2f  %8.2f  %10.3f  %8.3f\n", k, o.mean, o.early_rms, o.late_rms,
+                o.early_rms > 0 ? o.late_rms / o.early_rms : 0.0, o.period_s);
     std::fflush(stdout);
   }
   return 0;

@@ -13,6 +13,10 @@ struct ProgramProbe {
   float (*error)();
   float (*controller_output)();
   float (*kprop)();
+  // Back to the power-on state what start-up does not set again: the
+  // platform handles (whose state decides whether set-up runs in full) and
+  // the measurement and drive variables. For a second run in one process.
+  void (*clear_statics)();
 };
 
 const ProgramProbe& program_probe();

@@ -141,6 +141,7 @@ void set_button(int button, bool pressed) {
 
 RunOutcome run_program(const ProgramProbe& program, const RunSetup& setup) {
   twin::reset();
+  program.clear_statics();
   if (setup.no_display) twin::ssd1306::set_plugged(false);
   if (setup.no_crystal) twin::rcc::set_crystal_fitted(false);
   if (setup.tick_start) uwTick = *setup.tick_start;

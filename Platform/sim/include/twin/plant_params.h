@@ -4,7 +4,7 @@
 // The motor is a small 5 V brushed DC motor of the micro-gearmotor class
 // (16000 rpm no-load, 120:1 gearbox) with a flywheel on the output shaft;
 // the flywheel's inertia, reflected through the gearbox, dominates and sets
-// the mechanical time constant (about 32 ms with the figures below).
+// the mechanical time constant (about 53 ms with the figures below).
 #pragma once
 #include "twin/core.h"
 
@@ -23,7 +23,12 @@ inline constexpr double kInductance = 0.5e-3;  // H (L/R = 100 us)
 
 // Mechanical, at the motor shaft unless told otherwise.
 inline constexpr double kRotorInertia = 1.5e-8;      // kg m^2
-inline constexpr double kOutputInertia = 5.0e-4;     // kg m^2 on the output shaft (flywheel)
+// The flywheel sets how the closed loops behave. With 1.05e-3 (a steel disc
+// of about 80 mm across and 1.3 kg) the gain-tuning program's P loop
+// settles below a gain of about 3.3, oscillates with steady amplitude from
+// about 3.6 (period about 0.18 s) and runs into a saturated limit cycle
+// above: the ultimate gain the board shows, near the program's start gain.
+inline constexpr double kOutputInertia = 1.05e-3;  // kg m^2 on the output shaft (flywheel)
 inline constexpr double kViscousFriction = 9.0e-8;   // N m s/rad
 inline constexpr double kCoulombFriction = 3.0e-5;   // N m, also the breakaway torque
 inline constexpr double kInertia = kRotorInertia + kOutputInertia / (kGearRatio * kGearRatio);
