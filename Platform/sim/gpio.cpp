@@ -60,7 +60,6 @@ bool level_of(const PinState& p) {
 
 // Called after anything that may change a pin's level.
 void level_changed(int port, int pin, bool before) {
-  ++detail::g_output_revision;
   const bool after = level_of(g_pins[port][pin]);
   if (after == before) return;
   Line& l = g_lines[pin];
@@ -91,6 +90,7 @@ void drive(GPIO_TypeDef* port, int pin, bool level) {
   const bool before = level_of(s);
   s.driven = true;
   s.drive_level = level;
+  if (s.mode == Mode::Output) ++detail::g_output_revision;  // an open drain may follow
   level_changed(p, pin & 15, before);
 }
 
@@ -99,6 +99,7 @@ void release(GPIO_TypeDef* port, int pin) {
   PinState& s = g_pins[p][pin & 15];
   const bool before = level_of(s);
   s.driven = false;
+  if (s.mode == Mode::Output) ++detail::g_output_revision;
   level_changed(p, pin & 15, before);
 }
 
@@ -124,6 +125,7 @@ extern "C" {
 
 void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init) {
   const int port = twin::gpio::port_index(GPIOx);
+  ++twin::detail::g_output_revision;
   const std::uint32_t mode = GPIO_Init->Mode;
   if (mode & GPIO_MODE_EVT_FLAG) twin::unsupported("GPIO event mode");
   if (GPIO_Init->Pull > GPIO_PULLDOWN) twin::unsupported("GPIO pull value");
@@ -159,6 +161,7 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init) {
 
 void HAL_GPIO_DeInit(GPIO_TypeDef* GPIOx, uint32_t GPIO_Pin) {
   const int port = twin::gpio::port_index(GPIOx);
+  ++twin::detail::g_output_revision;
   twin::gpio::each_pin(GPIO_Pin, [&](int pin) {
     auto& s = g_pins[port][pin];
     const bool before = twin::gpio::level_of(s);
@@ -176,6 +179,9 @@ void HAL_GPIO_DeInit(GPIO_TypeDef* GPIOx, uint32_t GPIO_Pin) {
 
 GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin) {
   const int port = twin::gpio::port_index(GPIOx);
+  if (GPIO_Pin != 0 && (GPIO_Pin & (GPIO_Pin - 1)) == 0) {  // the usual single pin
+    return twin::gpio::level_of(g_pins[port][__builtin_ctz(GPIO_Pin)]) ? GPIO_PIN_SET : GPIO_PIN_RESET;
+  }
   bool any = false;
   twin::gpio::each_pin(GPIO_Pin, [&](int pin) { any = any || twin::gpio::level_of(g_pins[port][pin]); });
   return any ? GPIO_PIN_SET : GPIO_PIN_RESET;
@@ -183,6 +189,7 @@ GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin) {
 
 void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
   const int port = twin::gpio::port_index(GPIOx);
+  ++twin::detail::g_output_revision;
   twin::gpio::each_pin(GPIO_Pin, [&](int pin) {
     auto& s = g_pins[port][pin];
     const bool before = twin::gpio::level_of(s);
@@ -193,6 +200,7 @@ void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_PinState Pin
 
 void HAL_GPIO_TogglePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin) {
   const int port = twin::gpio::port_index(GPIOx);
+  ++twin::detail::g_output_revision;
   twin::gpio::each_pin(GPIO_Pin, [&](int pin) {
     auto& s = g_pins[port][pin];
     const bool before = twin::gpio::level_of(s);

@@ -17,6 +17,12 @@ namespace pp = twin::plant_params;
 
 constexpr double kH = static_cast<double>(pp::kStep) / static_cast<double>(kS);  // s
 constexpr double kEdgeAngle = 2.0 * pp::kPi / pp::kEdgesPerRevolution;          // rad
+// Reciprocals, so the step multiplies (it runs 20000 times a virtual second).
+constexpr double kEdgesPerRad = 1.0 / kEdgeAngle;
+constexpr double kStepPerInertia = kH / pp::kInertia;
+constexpr double kPerResistance = 1.0 / pp::kResistance;
+constexpr double kPerDamping = 1.0 / (1.0 + kH * pp::kViscousFriction / pp::kInertia);
+constexpr double kPerGear = 1.0 / pp::kGearRatio;
 
 struct Edge {
   Time at;
@@ -72,6 +78,12 @@ void push_edge(Time at, std::int64_t index) {
 
 double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
+std::int64_t floor_to_int(double x) {
+  auto k = static_cast<std::int64_t>(x);
+  if (static_cast<double>(k) > x) --k;
+  return k;
+}
+
 void step(Time t0) {
   if (g.revision != detail::g_output_revision) {
     g.fin = tim::pin_high_fraction(GPIOA, 5);
@@ -89,30 +101,29 @@ void step(Time t0) {
     g.current = 0.0;
   } else {
     g.voltage = (fin - rin) * pp::kSupplyVoltage;
-    const double steady = (g.voltage - pp::kMotorConstant * w0) / pp::kResistance;
+    const double steady = (g.voltage - pp::kMotorConstant * w0) * kPerResistance;
     g.current = steady + (g.current - steady) * g_current_decay;
   }
 
   // Mechanical: viscous friction implicit, dry friction and load stick at rest.
   const double drive = pp::kMotorConstant * g.current;
-  const double dry = pp::kCoulombFriction + g.load / pp::kGearRatio;
-  const double damp = 1.0 + kH * pp::kViscousFriction / pp::kInertia;
+  const double dry = pp::kCoulombFriction + g.load * kPerGear;
   double w1;
   if (w0 == 0.0) {
-    w1 = std::fabs(drive) <= dry ? 0.0 : (kH * (drive - sign(drive) * dry) / pp::kInertia) / damp;
+    w1 = std::fabs(drive) <= dry ? 0.0 : kStepPerInertia * (drive - sign(drive) * dry) * kPerDamping;
   } else {
-    w1 = (w0 + kH * (drive - sign(w0) * dry) / pp::kInertia) / damp;
+    w1 = (w0 + kStepPerInertia * (drive - sign(w0) * dry)) * kPerDamping;
     if (w1 * w0 < 0.0) w1 = 0.0;  // friction stops it, never reverses it
   }
   g.speed = w1;
 
   const double p0 = g.position;
-  const double p1 = p0 + kH * 0.5 * (w0 + w1) / kEdgeAngle;
+  const double p1 = p0 + kH * 0.5 * (w0 + w1) * kEdgesPerRad;
   g.position = p1;
 
   // Edges crossed in this step, each at its interpolated time.
-  const auto k0 = static_cast<std::int64_t>(std::floor(p0));
-  const auto k1 = static_cast<std::int64_t>(std::floor(p1));
+  const std::int64_t k0 = floor_to_int(p0);
+  const std::int64_t k1 = floor_to_int(p1);
   const double span = static_cast<double>(pp::kStep);
   if (k1 > k0) {
     for (std::int64_t b = k0 + 1; b <= k1; ++b)
