@@ -2,6 +2,8 @@
 # (netduinoplus2: STM32F405 core, SysTick, NVIC and TIM2-5 modelled; RCC,
 # GPIO, I2C, TIM10, SDIO and USB read as zero). Loaded with `-x`, then
 # `python run_check(name, program, port)`; gdb's exit status is the result.
+import re
+
 import gdb
 
 NVIC_ISER = 0xE000E100
@@ -243,6 +245,55 @@ def check_heap(program):
            "a small growth is granted")
 
 
+EXTI_PR = 0x40013C14
+TIM10_DIER, TIM10_SR = 0x4001440C, 0x40014410
+LOAD_RE = re.compile(r"^ldr(?:\.w)?\s+(r\d+), \[(r\d+)(?:, #(\d+))?\]")
+
+
+def steps_until_thread_mode(reads, limit=5000):
+    """Single-steps a handler from its first instruction back to thread mode.
+    `reads` maps register addresses to bits that a load from them gets ORed
+    in, standing in for hardware QEMU does not model (EXTI pending bits set
+    by a pin edge, TIM10's update flag)."""
+    arch = gdb.selected_frame().architecture()
+    n = 0
+    while int(val("(unsigned long)$xpsr")) & 0x1FF != 0:
+        m = LOAD_RE.match(arch.disassemble(pc())[0]["asm"].strip())
+        target = None
+        if m:
+            target = int(val("(unsigned long)$" + m.group(2))) + int(m.group(3) or 0)
+        gdb.execute("stepi", to_string=True)
+        n += 1
+        if target in reads:
+            gdb.execute("set $%s = $%s | %d" % (m.group(1), m.group(1), reads[target]))
+        if n > limit:
+            raise CheckFailed("handler did not return within %d instructions" % limit)
+    return n
+
+
+def check_isr_cost(program):
+    """Instructions of one encoder edge and one speed sample, handler entry to return."""
+    run_to(PASS_START, 2)
+    for line, irq, handler in ((2, EXTI2_IRQN, "EXTI2_IRQHandler"), (7, EXTI9_5_IRQN, "EXTI9_5_IRQHandler")):
+        callback = Counter("HAL_GPIO_EXTI_Callback")
+        pend(irq)
+        run_to(handler)
+        n = steps_until_thread_mode({EXTI_PR: 1 << line})
+        hits = callback.hits
+        callback.delete()
+        expect(hits == 1, "EXTI line %d pending flag reached HAL_GPIO_EXTI_Callback" % line)
+        print("cost %s edge on EXTI line %d: %d instructions" % (program, line, n))
+    sample = Counter("HAL_TIM_PeriodElapsedCallback")
+    pend(TIM1_UP_TIM10_IRQN)
+    run_to("TIM1_UP_TIM10_IRQHandler")
+    n = steps_until_thread_mode({TIM10_SR: 1, TIM10_DIER: 1})
+    hits = sample.hits
+    sample.delete()
+    expect(hits == 1 and int(val("encoderPositionPrev")) == int(val("encoderPositionAct")),
+           "update flag reached the sample callback")
+    print("cost %s speed sample: %d instructions" % (program, n))
+
+
 CHECKS = {
     "startup": check_startup,
     "vectors": check_vectors,
@@ -251,6 +302,7 @@ CHECKS = {
     "drive": check_drive,
     "interrupts": check_interrupts,
     "heap": check_heap,
+    "isr_cost": check_isr_cost,
 }
 
 
