@@ -11,11 +11,12 @@ using namespace chip;
 
 namespace {
 
-// One byte at 100 kHz takes 90 us; 5 ms covers any sane clock stretching.
-constexpr uint32_t WAIT_CAP_MS = 5;
-constexpr uint32_t BUSY_WAIT_MS = 5;
-// About 5 ms of polling at 168 MHz when the tick stands still.
-constexpr uint32_t WAIT_MAX_POLLS = 100000;
+// One byte at 100 kHz takes 90 us; 2 ms (2 to 3 ticks) leaves room for
+// clock stretching. A dead bus then costs a few ms per transfer, not forever.
+constexpr uint32_t WAIT_CAP_MS = 2;
+constexpr uint32_t BUSY_WAIT_MS = 2;
+// Roughly 2-4 ms of polling at 168 MHz when the tick stands still.
+constexpr uint32_t WAIT_MAX_POLLS = 50000;
 
 enum class Wait : uint8_t { Ok, Nack, Timeout };
 

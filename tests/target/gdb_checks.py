@@ -174,8 +174,10 @@ def check_degraded_start(program):
     expect(hits == EXPECTED_ERRORS[program], "Error_Handler entered %d times during start-up" % hits)
     expect(int(val("SystemCoreClock")) == 16000000, "still on the 16 MHz internal clock")
     t = int(val("uwTick"))
-    run_to(PASS_START, 2)
-    expect(int(val("uwTick")) > t, "the loop keeps running with the display silent")
+    run_to(PASS_START)
+    ms = int(val("uwTick")) - t
+    # Display transfers give up within milliseconds instead of waiting forever.
+    expect(0 < ms < 1000, "the loop keeps running with the display silent (%d ms per pass)" % ms)
 
 
 def check_drive(program):
