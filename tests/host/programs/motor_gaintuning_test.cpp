@@ -6,6 +6,7 @@
 #include "controller.h"
 #include "hmi.h"
 #include "motor.h"
+#include "oscillation.h"
 #include "program_test.h"
 #include "stm32f4xx_hal.h"
 
@@ -130,6 +131,35 @@ TEST(GainTuningOnTheGlass, StartGainThenOneStepUp) {
     EXPECT_TRUE(ref == 0 || ref == 50) << ref;
     if (f.at > 1400 * twin::kMs && f.at < 3000 * twin::kMs) {
       EXPECT_EQ(ref, 50) << f.at;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The plant is calibrated so that the loop's ultimate gain lies near the
+// program's start gain: a step below it settles, above it the oscillation
+// stays (held in a limit cycle by the duty clamp).
+TEST(GainTuningPlant, UltimateGainNearTheStartGain) {
+  struct Case {
+    float gain;
+    bool sustained;
+  };
+  for (const Case c : {Case{2.9f, false}, Case{3.2f, false}, Case{4.1f, true}, Case{4.6f, true}}) {
+    twin_tool::RunSetup setup;
+    setup.time_s = 16.5;
+    setup.on_row = [&c](const twin_tool::PassRow&) { kProp = c.gain; };
+    const auto run = twin_tool::run_program(twin_tool::program_probe(), setup);
+    const auto o = twin_tool::measure_oscillation(run.rows);
+    if (c.sustained) {
+      EXPECT_GT(o.late_rms, 15.0) << c.gain;
+      EXPECT_GT(o.late_rms / o.early_rms, 0.8) << c.gain;
+      EXPECT_NEAR(o.period_s, 0.19, 0.05) << c.gain;
+    } else {
+      EXPECT_LT(o.late_rms, 5.0) << c.gain;
+      EXPECT_LT(o.late_rms / o.early_rms, 0.4) << c.gain;
     }
   }
 }

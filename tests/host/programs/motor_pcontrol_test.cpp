@@ -3,6 +3,8 @@
 // holding 100 rpm.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "controller.h"
 #include "hmi.h"
 #include "motor.h"
@@ -10,6 +12,7 @@
 #include "stm32f4xx_hal.h"
 #include "twin/peripherals.h"
 #include "twin/plant.h"
+#include "twin/plant_params.h"
 
 extern "C" uint32_t timeRef;
 
@@ -179,6 +182,54 @@ TEST(PControlStartUp, FirstPassCommandsZero) {
   EXPECT_EQ(first.rin_duty, 0.0);
   EXPECT_EQ(Motor_opMode, Motor_OpModeF);
   EXPECT_EQ(Motor_PWMDuty, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace program_test;
+
+// Steady state of the P loop from the plant's figures: the static gain g
+// (output rpm per percent duty above the friction offset u0) and the gain
+// K, y = g (K r - u0) / (1 + K g).
+double PredictedOutput(double reference_rpm, double gain) {
+  namespace pp = twin::plant_params;
+  const double rad_s_per_volt = 1.0 / (pp::kMotorConstant + pp::kResistance * pp::kViscousFriction / pp::kMotorConstant);
+  const double g = pp::kSupplyVoltage / 100.0 * rad_s_per_volt * 60.0 / (2.0 * pp::kPi) / pp::kGearRatio;
+  const double u0 = pp::kResistance * pp::kCoulombFriction / pp::kMotorConstant / (pp::kSupplyVoltage / 100.0);
+  return g * (gain * reference_rpm - u0) / (1.0 + gain * g);
+}
+
+TEST(PControlOnTheGlass, StepButtonHoldsTheOutputAboutThePrediction) {
+  const double predicted = PredictedOutput(100.0, 4.0);
+  EXPECT_NEAR(predicted, 84.1, 0.5);
+  // Pressed after start-up: a positive command before the first zero one
+  // would leave FIN unconnected (the drive starts in E without applying it).
+  const auto run = RunFor(8.0, {Hold(5, 0.5, 1.0)});
+  double sum = 0;
+  int n = 0;
+  for (const auto& r : run.rows) {
+    if (r.time_ms < 4000) continue;
+    EXPECT_EQ(r.reference_rpm, 100);
+    sum += r.output_rpm;
+    ++n;
+  }
+  ASSERT_GT(n, 50);
+  // The fixed gain lies beyond the loop's ultimate gain, so the output
+  // swings about its level rather than settling; its mean is the prediction.
+  EXPECT_NEAR(sum / n, predicted, 10.0);
+
+  EXPECT_EQ(Title(run.glass), "MOTOR");
+  EXPECT_EQ(Line(run.glass, 1), "RA 100");
+  const std::string y = Line(run.glass, 2), e = Line(run.glass, 3), u = Line(run.glass, 4);
+  ASSERT_EQ(y.rfind("Y ", 0), 0u) << y;
+  ASSERT_EQ(e.rfind("E ", 0), 0u) << e;
+  ASSERT_EQ(u.rfind("U ", 0), 0u) << u;
+  EXPECT_GE(Value(y), 0);
+  EXPECT_LE(Value(y), 140);
+  // Error and output of one controller step: U = trunc(4 e), E = trunc(e).
+  EXPECT_LT(std::abs(Value(u) - 4 * Value(e)), 4) << e << " / " << u;
 }
 
 }  // namespace
