@@ -12,8 +12,13 @@ NVIC_IPR = 0xE000E400
 SCB_VTOR = 0xE000ED08
 SCB_SHPR3 = 0xE000ED20
 SCB_CPACR = 0xE000ED88
-TIM3_CR1 = 0x40000400
-TIM3_CCR1 = 0x40000434
+TIM2_BASE = 0x40000000
+TIM3_BASE = 0x40000400
+TIM3_CR1 = TIM3_BASE
+TIM3_CCR1 = TIM3_BASE + 0x34
+TIM_CCMR1, TIM_CCER, TIM_PSC, TIM_ARR = 0x18, 0x20, 0x28, 0x2C
+EXTI_BASE = 0x40013C00
+SYSCFG_EXTICR1 = 0x40013808
 
 EXTI2_IRQN = 8
 EXTI9_5_IRQN = 23
@@ -121,9 +126,10 @@ def check_startup(program):
     expect((u32(SCB_CPACR) >> 20) & 0xF == 0xF, "CP10/CP11 full access")
     expect(u32(SCB_VTOR) == 0x08000000, "VTOR at flash base")
     expect(addr("_estack") == 0x20020000 and u32(0x08000000) == 0x20020000, "initial stack pointer 0x20020000")
-    # The first floating-point work (drive and speed set-up) runs without a fault.
-    run_to("HAL_Delay")
-    expect(True, "set-up with floating point reached the loop pause")
+    # The first pass converts the reference to a duty in floating point; a
+    # disabled FPU would end in the fault handler on the way.
+    run_to(PASS_START, 2)
+    expect(True, "first pass with floating-point drive math ran without a fault")
 
 
 def check_vectors(program):
@@ -186,6 +192,10 @@ def check_drive(program):
     expect(int(val("Motor_opMode")) == 5, "Motor_opMode is 5 (F)")
     expect(u32(TIM3_CCR1) == 0, "TIM3 CCR1 is 0")
     expect(u32(TIM3_CR1) & 1 == 1, "TIM3 counter enabled")
+    for name, base in (("TIM2", TIM2_BASE), ("TIM3", TIM3_BASE)):
+        expect(u32(base + TIM_ARR) == 0xFFFF and u32(base + TIM_PSC) == 0, "%s period 65535, prescaler 0" % name)
+        expect(u32(base + TIM_CCMR1) & 0xFF == 0x68, "%s channel 1 in PWM mode 1 with compare preload" % name)
+    expect(u32(TIM3_BASE + TIM_CCER) & 0x3 == 0x1, "TIM3 channel 1 output on, active high")
 
 
 def cpu_store(address, value):
@@ -216,6 +226,12 @@ def check_interrupts(program):
     run_to(PASS_START, 2)
     expect(u8(NVIC_IPR + EXTI2_IRQN) == 0x40 and u8(NVIC_IPR + EXTI9_5_IRQN) == 0x40, "EXTI groups at priority 4")
     expect(u8(NVIC_IPR + TIM1_UP_TIM10_IRQN) == 0x50, "TIM10 at priority 5")
+    # Encoder B (PB2) and A (PA7) on both edges, light sensor (PB8) falling.
+    imr, rtsr, ftsr = u32(EXTI_BASE), u32(EXTI_BASE + 0x08), u32(EXTI_BASE + 0x0C)
+    expect(imr & 0x184 == 0x184 and rtsr & 0x184 == 0x084 and ftsr & 0x184 == 0x184,
+           "EXTI lines 2, 7, 8 unmasked with their edges (IMR %#x RTSR %#x FTSR %#x)" % (imr, rtsr, ftsr))
+    port = lambda line: (u32(SYSCFG_EXTICR1 + 4 * (line // 4)) >> (4 * (line % 4))) & 0xF
+    expect((port(2), port(7), port(8)) == (1, 0, 1), "lines routed to PB2, PA7, PB8")
     for irq, handler in ((EXTI2_IRQN, "EXTI2_IRQHandler"), (EXTI9_5_IRQN, "EXTI9_5_IRQHandler"),
                          (TIM1_UP_TIM10_IRQN, "TIM1_UP_TIM10_IRQHandler")):
         expect(u32(NVIC_ISER + 4 * (irq // 32)) >> (irq % 32) & 1, "line %d enabled" % irq)
