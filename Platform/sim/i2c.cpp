@@ -57,24 +57,30 @@ Time Bus::duration(std::size_t bytes_with_address) const {
 }
 
 bool Bus::write(std::uint8_t address7, const std::uint8_t* bytes, std::size_t count) {
+  return write(address7, bytes, count, nullptr, 0);
+}
+
+bool Bus::write(std::uint8_t address7, const std::uint8_t* head, std::size_t head_count, const std::uint8_t* data,
+                std::size_t count) {
   const Time bit = config_.bit_time;
-  Transaction t;
-  t.begin = now();
-  t.address = address7;
+  current_.bytes.clear();
+  current_.begin = now();
+  current_.address = address7;
 
   advance_by(bit);      // START
   advance_by(9 * bit);  // address byte, then the acknowledge slot
   // Looked up when the address has gone out: a device can come and go
   // while the foreground waits.
   Device* target = device(address7);
-  t.acknowledged = target != nullptr;
-  bool all_acknowledged = t.acknowledged;
+  current_.acknowledged = target != nullptr;
+  bool all_acknowledged = current_.acknowledged;
   if (target) {
     target->start();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < head_count + count; ++i) {
+      const std::uint8_t byte = i < head_count ? head[i] : data[i - head_count];
       advance_by(9 * bit);
-      t.bytes.push_back(bytes[i]);
-      if (!target->write(bytes[i])) {
+      if (recording_) current_.bytes.push_back(byte);
+      if (!target->write(byte)) {
         all_acknowledged = false;
         break;
       }
@@ -83,9 +89,9 @@ bool Bus::write(std::uint8_t address7, const std::uint8_t* bytes, std::size_t co
   advance_by(bit);  // STOP
   if (target) target->stop();
 
-  t.end = now();
-  busy_ += t.end - t.begin;
-  if (recording_) log_.push_back(std::move(t));
+  current_.end = now();
+  busy_ += current_.end - current_.begin;
+  if (recording_) log_.push_back(current_);
   return all_acknowledged;
 }
 
@@ -164,14 +170,10 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress
   hi2c->State = HAL_I2C_STATE_BUSY;
   hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
 
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(2u + Size);
-  if (MemAddSize == I2C_MEMADD_SIZE_16BIT) bytes.push_back(static_cast<std::uint8_t>(MemAddress >> 8));
-  bytes.push_back(static_cast<std::uint8_t>(MemAddress));
-  if (Size != 0) bytes.insert(bytes.end(), pData, pData + Size);
-
-  const bool acknowledged =
-      bus_of(hi2c).write(static_cast<std::uint8_t>(DevAddress >> 1), bytes.data(), bytes.size());
+  const std::uint8_t wide[2] = {static_cast<std::uint8_t>(MemAddress >> 8), static_cast<std::uint8_t>(MemAddress)};
+  const bool wide_address = MemAddSize == I2C_MEMADD_SIZE_16BIT;
+  const bool acknowledged = bus_of(hi2c).write(static_cast<std::uint8_t>(DevAddress >> 1), wide_address ? wide : wide + 1,
+                                               wide_address ? 2 : 1, pData, Size);
 
   hi2c->State = HAL_I2C_STATE_READY;
   if (!acknowledged) {

@@ -58,6 +58,10 @@ class Bus {
   // address byte when no device acknowledges it, and at the first byte a
   // device does not acknowledge. Returns whether all bytes were acknowledged.
   bool write(std::uint8_t address7, const std::uint8_t* bytes, std::size_t count);
+  // The same with the bytes in two parts (a register address, then data),
+  // so that callers need no buffer of their own.
+  bool write(std::uint8_t address7, const std::uint8_t* head, std::size_t head_count, const std::uint8_t* data,
+             std::size_t count);
   // Virtual duration of a write of `bytes` bytes including the address.
   Time duration(std::size_t bytes_with_address) const;
 
@@ -76,6 +80,9 @@ class Bus {
   std::vector<std::pair<std::uint8_t, Device*>> devices_;
   bool recording_ = false;
   std::vector<Transaction> log_;
+  // The transfer under way lives here, not on the stack: a run that ends
+  // while the foreground waits on the bus leaves no frame to unwind.
+  Transaction current_;
   Time busy_ = 0;
 };
 
