@@ -2,6 +2,8 @@
 // by the module's own commands.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 
 #include "motor_fixture.h"

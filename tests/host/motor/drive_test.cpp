@@ -1,6 +1,8 @@
 // H-bridge drive: modes, PWM duty, direction changes, speed commands.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <utility>
 #include <vector>
 
@@ -98,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{Motor_OpModeC, Drive::Low, Drive::High}, ModeCase{Motor_OpModeD, Drive::High, Drive::High},
                       ModeCase{Motor_OpModeE, Drive::Tim2, Drive::Low}, ModeCase{Motor_OpModeF, Drive::Low, Drive::Tim3},
                       ModeCase{Motor_OpModeG, Drive::High, Drive::Tim3}, ModeCase{Motor_OpModeH, Drive::Tim2, Drive::High},
-                      ModeCase{Motor_OpModeI, Drive::High, Drive::Low}, ModeCase{Motor_OpModeJ, Drive::Low, Drive::High}));
+                      ModeCase{Motor_OpModeI, Drive::High, Drive::Low}, ModeCase{Motor_OpModeJ, Drive::Low, Drive::High}),
+    [](const auto& info) { return std::string(1, static_cast<char>('A' + info.param.mode)); });
 
 struct CommandCase {
   const char* name;
@@ -198,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainCase{Motor_OpModeD, 50.0f, Motor_OpModeD}, PlainCase{Motor_OpModeD, -50.0f, Motor_OpModeD},
                       PlainCase{Motor_OpModeB, -5.0f, Motor_OpModeC}, PlainCase{Motor_OpModeC, 5.0f, Motor_OpModeB},
                       PlainCase{Motor_OpModeB, 5.0f, Motor_OpModeB}, PlainCase{Motor_OpModeI, 0.0f, Motor_OpModeJ},
-                      PlainCase{Motor_OpModeJ, 5.0f, Motor_OpModeI}, PlainCase{12, 50.0f, 12}));
+                      PlainCase{Motor_OpModeJ, 5.0f, Motor_OpModeI}, PlainCase{12, 50.0f, 12}),
+    [](const auto& info) {
+      return "mode_" + std::to_string(info.param.from) + (info.param.command > 0 ? "_positive" : "_not_positive");
+    });
 
 TEST_F(MotorDrive, OutOfRangeArgumentsChangeNothing) {
   first_pass();

@@ -1,6 +1,8 @@
 // Encoder decoding and speed sampling.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <climits>
 #include <vector>
 

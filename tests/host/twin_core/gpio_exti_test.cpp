@@ -1,6 +1,8 @@
 // GPIO levels and EXTI edges, routing and dispatch.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 #include "stm32f4xx_hal.h"

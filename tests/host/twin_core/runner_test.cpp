@@ -1,6 +1,8 @@
 // The firmware runner: time-up, faults, and what a run leaves behind.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "stm32f4xx_hal.h"
 #include "twin/core.h"
 
@@ -59,6 +61,7 @@ TEST(Runner, StopsAtTheEndTimeAndCanBeResumedByTime) {
 }
 
 struct FaultCase {
+  const char* name;
   void (*entry)();
   const char* message;
 };
@@ -75,9 +78,11 @@ TEST_P(RunnerFault, IsReportedAndEndsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RunnerFault,
-                         ::testing::Values(FaultCase{&unhandled_main, "unhandled interrupt 71"},
-                                           FaultCase{&returning_main, "main returned"},
-                                           FaultCase{&yield_in_handler_main, "interrupt handler"}));
+                         ::testing::Values(FaultCase{"unhandled", &unhandled_main, "unhandled interrupt 71"},
+                                           FaultCase{"main_returns", &returning_main, "main returned"},
+                                           FaultCase{"yield_in_handler", &yield_in_handler_main,
+                                                     "interrupt handler"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Runner, UnsupportedRequestFailsTheRunLoudly) {
   twin::reset();

@@ -1,6 +1,8 @@
 // Millisecond tick and delay.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "stm32f4xx_hal.h"
 #include "twin/core.h"
 
@@ -35,7 +37,11 @@ TEST_P(TickRate, OneTickPerMillisecondAtTheCoreClock) {
 INSTANTIATE_TEST_SUITE_P(Clocks, TickRate,
                          ::testing::Values(TickCase{16'000'000, 10 * twin::kMs, 10},
                                            TickCase{168'000'000, twin::kS, 1000},
-                                           TickCase{168'000'000, twin::kS - 1, 999}));
+                                           TickCase{168'000'000, twin::kS - 1, 999}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.core_hz / 1'000'000) + "MHz_" +
+                                  std::to_string(info.param.ticks) + "_ticks";
+                         });
 
 TEST(TimeBase, ResetStateOfTheTimeVariables) {
   set_core_clock(168'000'000);
@@ -81,7 +87,11 @@ TEST_P(Delay, ReturnsAfterNPlusOneTicks) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, Delay,
                          ::testing::Values(DelayCase{0, 0}, DelayCase{1, 0}, DelayCase{100, 0},
-                                           DelayCase{100, 500 * twin::kUs}, DelayCase{20, 3 * twin::kMs - 1}));
+                                           DelayCase{100, 500 * twin::kUs}, DelayCase{20, 3 * twin::kMs - 1}),
+                         [](const auto& info) {
+                           return "delay_" + std::to_string(info.param.delay) + "_from_" +
+                                  std::to_string(info.param.start) + "ns";
+                         });
 
 TEST(TimeBase, ElapsedTimeAndDelayAcrossTheWrap) {
   twin::reset();

@@ -1,6 +1,8 @@
 // Timer model: base set-up, update interrupt, PWM channel output.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <vector>
 
@@ -109,7 +111,8 @@ TEST_P(TimerRate, FirstUpdateAtOnceThenOnePerPeriod) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, TimerRate,
                          ::testing::Values(RateCase{16799, 999, 100 * twin::kMs},
-                                           RateCase{1679, 1999, 20 * twin::kMs}));
+                                           RateCase{1679, 1999, 20 * twin::kMs}),
+                         [](const auto& info) { return std::to_string(info.param.interval / twin::kMs) + "ms"; });
 
 TEST_F(Timer, CounterRunsAtThePrescaledClock) {
   init_tim10(1679, 1999);  // 100 kHz count
@@ -137,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(Compares, PwmOutput,
                          ::testing::Values(PwmCase{0, TIM_OCPOLARITY_HIGH, 0.0},
                                            PwmCase{32768, TIM_OCPOLARITY_HIGH, 0.5},
                                            PwmCase{65535, TIM_OCPOLARITY_HIGH, 65535.0 / 65536.0},
-                                           PwmCase{16384, TIM_OCPOLARITY_LOW, 0.75}));
+                                           PwmCase{16384, TIM_OCPOLARITY_LOW, 0.75}),
+                         [](const auto& info) {
+                           return "compare_" + std::to_string(info.param.pulse) +
+                                  (info.param.polarity == TIM_OCPOLARITY_LOW ? "_active_low" : "");
+                         });
 
 TEST_F(Timer, PinsCarryTheChannelOnlyInTheirAlternateFunction) {
   init_pwm(16384, TIM_OCPOLARITY_HIGH);
