@@ -2,9 +2,8 @@
 // by the module's own commands.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <cmath>
+#include <string>
 
 #include "motor_fixture.h"
 #include "twin/core.h"

@@ -1,9 +1,8 @@
 // Encoder decoding and speed sampling.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "motor_fixture.h"

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-
 #include <vector>
 
 #include "stm32f4xx_hal.h"

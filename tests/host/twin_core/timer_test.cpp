@@ -1,9 +1,8 @@
 // Timer model: base set-up, update interrupt, PWM channel output.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "stm32f4xx_hal.h"
