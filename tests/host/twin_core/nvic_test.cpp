@@ -26,6 +26,11 @@ void WWDG_IRQHandler(void) { handle(0); }
 void PVD_IRQHandler(void) { handle(1); }
 void TAMP_STAMP_IRQHandler(void) { handle(2); }
 void RTC_WKUP_IRQHandler(void) { handle(3); }
+void FPU_IRQHandler(void) {}
+// Defined by the other tests of this program.
+void EXTI15_10_IRQHandler(void);
+void TIM1_UP_TIM10_IRQHandler(void);
+void SysTick_Handler(void);
 }
 
 namespace {
@@ -98,11 +103,17 @@ TEST_F(Nvic, PendingInterruptIsTakenWhenEnabled) {
   EXPECT_TRUE(g_log.empty());
 }
 
+// Handlers land in their own slots; the rest stay with the default handler.
 TEST_F(Nvic, VectorTableKnowsWhoHasAHandler) {
+  EXPECT_EQ(twin::nvic::handler(SysTick_IRQn), &SysTick_Handler);
+  EXPECT_EQ(twin::nvic::handler(RTC_WKUP_IRQn), &RTC_WKUP_IRQHandler);
+  EXPECT_EQ(twin::nvic::handler(TIM1_UP_TIM10_IRQn), &TIM1_UP_TIM10_IRQHandler);
+  EXPECT_EQ(twin::nvic::handler(EXTI15_10_IRQn), &EXTI15_10_IRQHandler);
+  EXPECT_EQ(twin::nvic::handler(FPU_IRQn), &FPU_IRQHandler);
   EXPECT_TRUE(twin::nvic::has_own_handler(WWDG_IRQn));
   EXPECT_FALSE(twin::nvic::has_own_handler(USART6_IRQn));
-  EXPECT_FALSE(twin::nvic::has_own_handler(FPU_IRQn));
-  EXPECT_NE(twin::nvic::handler(RTC_WKUP_IRQn), nullptr);
+  EXPECT_FALSE(twin::nvic::has_own_handler(RNG_IRQn));
+  EXPECT_FALSE(twin::nvic::has_own_handler(PendSV_IRQn));
 }
 
 TEST(NvicDeath, DefaultHandlerAndMissingLinesAreReported) {
