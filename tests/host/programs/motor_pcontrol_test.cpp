@@ -233,3 +233,48 @@ TEST(PControlOnTheGlass, StepButtonHoldsTheOutputAboutThePrediction) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace program_test;
+
+// The tool's board faults: the program keeps running under each, and each
+// shows where it should.
+TEST(PControlBoardFaults, ProgramRunsOnUnderEachFault) {
+  const auto mean_output = [](const twin_tool::RunOutcome& run) {
+    double sum = 0;
+    int n = 0;
+    for (const auto& r : run.rows) {
+      if (r.time_ms >= 3000) {
+        sum += r.output_rpm;
+        ++n;
+      }
+    }
+    return n ? sum / n : 0.0;
+  };
+  twin_tool::RunSetup plain;
+  plain.time_s = 5.0;
+  plain.presses = {Hold(5, 0.5, 1.0)};
+  const auto healthy = twin_tool::run_program(twin_tool::program_probe(), plain);
+
+  auto no_display = plain;
+  no_display.no_display = true;
+  const auto dark = twin_tool::run_program(twin_tool::program_probe(), no_display);
+  EXPECT_EQ(dark.glass, twin::Glass{});
+  EXPECT_GT(dark.passes, healthy.passes);  // no transfers to wait for
+  EXPECT_EQ(dark.rows.back().reference_rpm, 100);
+
+  auto no_crystal = plain;
+  no_crystal.no_crystal = true;
+  const auto slow = twin_tool::run_program(twin_tool::program_probe(), no_crystal);
+  EXPECT_EQ(slow.result.reason, twin::Stop::TimeUp);
+  EXPECT_GT(slow.passes, 50u);
+  EXPECT_EQ(Line(slow.glass, 1), "RA 100");
+
+  auto loaded = plain;
+  loaded.load_nm = 0.3;
+  const auto braked = twin_tool::run_program(twin_tool::program_probe(), loaded);
+  EXPECT_LT(mean_output(braked), mean_output(healthy) - 10.0);
+}
+
+}  // namespace
