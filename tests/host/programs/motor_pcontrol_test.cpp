@@ -13,6 +13,7 @@
 #include "twin/peripherals.h"
 #include "twin/plant.h"
 #include "twin/plant_params.h"
+#include "twin/tim.h"
 
 extern "C" uint32_t timeRef;
 
@@ -275,6 +276,26 @@ TEST(PControlBoardFaults, ProgramRunsOnUnderEachFault) {
   loaded.load_nm = 0.3;
   const auto braked = twin_tool::run_program(twin_tool::program_probe(), loaded);
   EXPECT_LT(mean_output(braked), mean_output(healthy) - 10.0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace program_test;
+
+// What the start-up order leaves behind: the panel's stamps come after the
+// display's start (100 ms pause and a cleared screen), the controller's
+// time base after the panel, the sampling timer runs with its interrupt on.
+TEST(PControlStartUp, PanelThenDriveThenController) {
+  RunFor(0.25);
+  EXPECT_GE(timeScr, 200u);
+  EXPECT_EQ(timeBtn, timeScr);
+  EXPECT_GE(timeRef, timeScr);
+  EXPECT_LE(timeRef, timeScr + 1);
+  const auto sampler = twin::tim::state(10);
+  EXPECT_TRUE(sampler.cen);
+  EXPECT_NE(sampler.dier & TIM_IT_UPDATE, 0u);
 }
 
 }  // namespace
