@@ -165,7 +165,7 @@ static_assert(update_hz(168000000UL, 1679, 1999) == 50);
 
 // ---- GPIO, SYSCFG, EXTI ----
 namespace gpio {
-constexpr uint32_t port_index(const GPIO_TypeDef* port) {
+inline uint32_t port_index(const GPIO_TypeDef* port) {
   return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(port) - GPIOA_BASE) / GPIO_PORT_STRIDE);
 }
 }  // namespace gpio

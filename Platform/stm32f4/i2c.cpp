@@ -43,9 +43,9 @@ HAL_StatusTypeDef finish(I2C_HandleTypeDef* hi2c, Wait why) {
   i2c->CR1 = i2c->CR1 | i2c::CR1_STOP;
   if (why == Wait::Nack) {
     i2c->SR1 = ~i2c::SR1_AF;  // rc_w0
-    hi2c->ErrorCode |= HAL_I2C_ERROR_AF;
+    hi2c->ErrorCode = hi2c->ErrorCode | HAL_I2C_ERROR_AF;
   } else if (why == Wait::Timeout) {
-    hi2c->ErrorCode |= HAL_I2C_ERROR_TIMEOUT;
+    hi2c->ErrorCode = hi2c->ErrorCode | HAL_I2C_ERROR_TIMEOUT;
   }
   hi2c->State = HAL_I2C_STATE_READY;
   hi2c->Lock = HAL_UNLOCKED;
@@ -104,7 +104,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress
 
   const uint32_t busy_ms = Timeout < BUSY_WAIT_MS ? Timeout : BUSY_WAIT_MS;
   if (!wait_until([&] { return (i2c->SR2 & i2c::SR2_BUSY) == 0; }, busy_ms, WAIT_MAX_POLLS)) {
-    hi2c->ErrorCode |= HAL_I2C_ERROR_TIMEOUT;
+    hi2c->ErrorCode = hi2c->ErrorCode | HAL_I2C_ERROR_TIMEOUT;
     return HAL_BUSY;
   }
   if (hi2c->Lock == HAL_LOCKED) return HAL_BUSY;

@@ -155,26 +155,13 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* osc) {
 HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* clk, uint32_t FLatency) {
   if (clk == nullptr || FLatency > FLASH_LATENCY_7) return HAL_ERROR;
 
-  // More wait states before a faster clock; the read-back proves the flash took them.
-  auto set_latency = [](uint32_t latency) {
-    FLASH->ACR = (FLASH->ACR & ~flash::ACR_LATENCY_MASK) | latency;
-    return (FLASH->ACR & flash::ACR_LATENCY_MASK) == latency;
-  };
-  if (FLatency > (FLASH->ACR & flash::ACR_LATENCY_MASK) && !set_latency(FLatency)) return HAL_ERROR;
-
-  if (clk->ClockType & RCC_CLOCKTYPE_HCLK) {
-    const uint32_t field = rcc::hpre(clk->AHBCLKDivider);
-    if (field == 0xFF) return HAL_ERROR;
-    // APB dividers to their maximum first, so no bus is overclocked in between.
-    if (clk->ClockType & RCC_CLOCKTYPE_PCLK1) {
-      RCC->CFGR = RCC->CFGR | rcc::CFGR_PPRE1_MASK;
-    }
-    if (clk->ClockType & RCC_CLOCKTYPE_PCLK2) {
-      RCC->CFGR = RCC->CFGR | rcc::CFGR_PPRE2_MASK;
-    }
-    RCC->CFGR = (RCC->CFGR & ~rcc::CFGR_HPRE_MASK) | (field << rcc::CFGR_HPRE_POS);
-  }
-
+  // Everything is checked before the first register changes: a source that
+  // is not ready (crystal or PLL failed) leaves the tree as it was, instead
+  // of half-way with the APB buses at their slowest divider.
+  const uint32_t hpre = (clk->ClockType & RCC_CLOCKTYPE_HCLK) ? rcc::hpre(clk->AHBCLKDivider) : 0;
+  const uint32_t ppre1 = (clk->ClockType & RCC_CLOCKTYPE_PCLK1) ? rcc::ppre(clk->APB1CLKDivider) : 0;
+  const uint32_t ppre2 = (clk->ClockType & RCC_CLOCKTYPE_PCLK2) ? rcc::ppre(clk->APB2CLKDivider) : 0;
+  if (hpre == 0xFF || ppre1 == 0xFF || ppre2 == 0xFF) return HAL_ERROR;
   if (clk->ClockType & RCC_CLOCKTYPE_SYSCLK) {
     uint32_t ready;
     switch (clk->SYSCLKSource) {
@@ -184,6 +171,23 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* clk, uint32_t FLatency
       default: return HAL_ERROR;
     }
     if (!ready) return HAL_ERROR;
+  }
+
+  // More wait states before a faster clock; the read-back proves the flash took them.
+  auto set_latency = [](uint32_t latency) {
+    FLASH->ACR = (FLASH->ACR & ~flash::ACR_LATENCY_MASK) | latency;
+    return (FLASH->ACR & flash::ACR_LATENCY_MASK) == latency;
+  };
+  if (FLatency > (FLASH->ACR & flash::ACR_LATENCY_MASK) && !set_latency(FLatency)) return HAL_ERROR;
+
+  if (clk->ClockType & RCC_CLOCKTYPE_HCLK) {
+    // APB dividers to their maximum first, so no bus is overclocked in between.
+    if (clk->ClockType & RCC_CLOCKTYPE_PCLK1) RCC->CFGR = RCC->CFGR | rcc::CFGR_PPRE1_MASK;
+    if (clk->ClockType & RCC_CLOCKTYPE_PCLK2) RCC->CFGR = RCC->CFGR | rcc::CFGR_PPRE2_MASK;
+    RCC->CFGR = (RCC->CFGR & ~rcc::CFGR_HPRE_MASK) | (hpre << rcc::CFGR_HPRE_POS);
+  }
+
+  if (clk->ClockType & RCC_CLOCKTYPE_SYSCLK) {
     RCC->CFGR = (RCC->CFGR & ~rcc::CFGR_SW_MASK) | clk->SYSCLKSource;
     if (!wait_until([&] { return sws() == clk->SYSCLKSource; }, CLOCKSWITCH_TIMEOUT_MS, MAX_POLLS)) {
       return HAL_TIMEOUT;
@@ -193,14 +197,10 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* clk, uint32_t FLatency
   if (FLatency < (FLASH->ACR & flash::ACR_LATENCY_MASK) && !set_latency(FLatency)) return HAL_ERROR;
 
   if (clk->ClockType & RCC_CLOCKTYPE_PCLK1) {
-    const uint32_t field = rcc::ppre(clk->APB1CLKDivider);
-    if (field == 0xFF) return HAL_ERROR;
-    RCC->CFGR = (RCC->CFGR & ~rcc::CFGR_PPRE1_MASK) | (field << rcc::CFGR_PPRE1_POS);
+    RCC->CFGR = (RCC->CFGR & ~rcc::CFGR_PPRE1_MASK) | (ppre1 << rcc::CFGR_PPRE1_POS);
   }
   if (clk->ClockType & RCC_CLOCKTYPE_PCLK2) {
-    const uint32_t field = rcc::ppre(clk->APB2CLKDivider);
-    if (field == 0xFF) return HAL_ERROR;
-    RCC->CFGR = (RCC->CFGR & ~rcc::CFGR_PPRE2_MASK) | (field << rcc::CFGR_PPRE2_POS);
+    RCC->CFGR = (RCC->CFGR & ~rcc::CFGR_PPRE2_MASK) | (ppre2 << rcc::CFGR_PPRE2_POS);
   }
 
   SystemCoreClock = HAL_RCC_GetHCLKFreq();

@@ -82,7 +82,7 @@ uint32_t blocks_from_csd(uint32_t r1, uint32_t r2, uint32_t r3) {
 }
 
 HAL_StatusTypeDef fail(SD_HandleTypeDef* hsd, uint32_t error) {
-  hsd->ErrorCode |= error;
+  hsd->ErrorCode = hsd->ErrorCode | error;
   hsd->State = HAL_SD_STATE_ERROR;
   return HAL_ERROR;
 }
@@ -155,11 +155,11 @@ HAL_StatusTypeDef HAL_SD_Init(SD_HandleTypeDef* hsd) {
 HAL_StatusTypeDef HAL_SD_ConfigWideBusOperation(SD_HandleTypeDef* hsd, uint32_t WideMode) {
   if (hsd == nullptr) return HAL_ERROR;
   if (hsd->State != HAL_SD_STATE_READY) {
-    hsd->ErrorCode |= ERR_NOT_READY;
+    hsd->ErrorCode = hsd->ErrorCode | ERR_NOT_READY;
     return HAL_ERROR;
   }
   if (WideMode != SDIO_BUS_WIDE_1B && WideMode != SDIO_BUS_WIDE_4B) {
-    hsd->ErrorCode |= ERR_UNSUPPORTED;  // SD cards have no 8-bit bus
+    hsd->ErrorCode = hsd->ErrorCode | ERR_UNSUPPORTED;  // SD cards have no 8-bit bus
     return HAL_ERROR;
   }
   SDIO_TypeDef* sd = hsd->Instance;
@@ -167,7 +167,7 @@ HAL_StatusTypeDef HAL_SD_ConfigWideBusOperation(SD_HandleTypeDef* hsd, uint32_t 
   uint32_t e = send_r1(sd, 55, rca << 16);
   if (e == 0) e = send_r1(sd, 6, WideMode == SDIO_BUS_WIDE_4B ? ACMD6_BUS_4BIT : ACMD6_BUS_1BIT);  // SET_BUS_WIDTH
   if (e) {
-    hsd->ErrorCode |= e;
+    hsd->ErrorCode = hsd->ErrorCode | e;
     return HAL_ERROR;
   }
   const uint32_t widbus = WideMode == SDIO_BUS_WIDE_4B ? 1 : 0;

@@ -337,11 +337,31 @@ static_assert(offsetof(SysTick_Type, CALIB) == 0x0C);
 #endif
 
 // Bus addresses.
+#ifdef PLATFORM_FAKE_PERIPHERALS
+// Host tests of this backend: the same layout over plain memory that the
+// test owns (0x40000000-0x4007FFFF, 0x50000000 + 4 KB, 0xE000E000 + 4 KB).
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern uint8_t platform_fake_periph[0x80000];
+extern uint8_t platform_fake_ahb2[0x1000];
+extern uint8_t platform_fake_scs[0x1000];
+#ifdef __cplusplus
+}
+#endif
+#define PERIPH_BASE ((uintptr_t)platform_fake_periph)
+#define AHB2PERIPH_BASE ((uintptr_t)platform_fake_ahb2)
+#define SCS_BASE ((uintptr_t)platform_fake_scs)
+#define USB_OTG_HS_PERIPH_BASE (PERIPH_BASE + 0x40000UL)
+#else
 #define PERIPH_BASE 0x40000000UL
+#define AHB2PERIPH_BASE 0x50000000UL
+#define SCS_BASE 0xE000E000UL
+#define USB_OTG_HS_PERIPH_BASE 0x40040000UL
+#endif
 #define APB1PERIPH_BASE PERIPH_BASE
 #define APB2PERIPH_BASE (PERIPH_BASE + 0x00010000UL)
 #define AHB1PERIPH_BASE (PERIPH_BASE + 0x00020000UL)
-#define AHB2PERIPH_BASE 0x50000000UL
 #define FLASH_BASE 0x08000000UL
 #define SRAM1_BASE 0x20000000UL
 
@@ -385,11 +405,9 @@ static_assert(offsetof(SysTick_Type, CALIB) == 0x0C);
 #define DMA2_BASE (AHB1PERIPH_BASE + 0x6400UL)
 #define DMA_STREAM_OFFSET 0x10UL
 #define USB_OTG_FS_PERIPH_BASE AHB2PERIPH_BASE
-#define USB_OTG_HS_PERIPH_BASE 0x40040000UL
 #define USB_OTG_DEVICE_OFFSET 0x800UL
 #define USB_OTG_PCGCCTL_OFFSET 0xE00UL
 
-#define SCS_BASE 0xE000E000UL
 #define SysTick_BASE (SCS_BASE + 0x0010UL)
 #define NVIC_BASE (SCS_BASE + 0x0100UL)
 #define SCB_BASE (SCS_BASE + 0x0D00UL)
