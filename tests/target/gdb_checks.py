@@ -24,6 +24,13 @@ EXTI2_IRQN = 8
 EXTI9_5_IRQN = 23
 TIM1_UP_TIM10_IRQN = 25
 USART1_IRQN = 37  # no handler of its own in any program
+TIM6_DAC_IRQN, DMA2_STREAM3_IRQN, DMA2_STREAM6_IRQN = 54, 59, 69
+# Lines enabled at priority 0 besides the tick, per program.
+PRIORITY0_LINES = {
+    "motor_openloop": (DMA2_STREAM3_IRQN, DMA2_STREAM6_IRQN),
+    "motor_pcontrol": (TIM6_DAC_IRQN,),
+    "motor_gaintuning": (TIM6_DAC_IRQN,),
+}
 
 
 class CheckFailed(Exception):
@@ -226,6 +233,12 @@ def check_interrupts(program):
     run_to(PASS_START, 2)
     expect(u8(NVIC_IPR + EXTI2_IRQN) == 0x40 and u8(NVIC_IPR + EXTI9_5_IRQN) == 0x40, "EXTI groups at priority 4")
     expect(u8(NVIC_IPR + TIM1_UP_TIM10_IRQN) == 0x50, "TIM10 at priority 5")
+    enabled = lambda irq: u32(NVIC_ISER + 4 * (irq // 32)) >> (irq % 32) & 1
+    for irq in (TIM6_DAC_IRQN, DMA2_STREAM3_IRQN, DMA2_STREAM6_IRQN):
+        if irq in PRIORITY0_LINES[program]:
+            expect(enabled(irq) and u8(NVIC_IPR + irq) == 0, "line %d enabled at priority 0" % irq)
+        else:
+            expect(not enabled(irq), "line %d not enabled" % irq)
     # Encoder B (PB2) and A (PA7) on both edges, light sensor (PB8) falling.
     imr, rtsr, ftsr = u32(EXTI_BASE), u32(EXTI_BASE + 0x08), u32(EXTI_BASE + 0x0C)
     expect(imr & 0x184 == 0x184 and rtsr & 0x184 == 0x084 and ftsr & 0x184 == 0x184,
