@@ -325,6 +325,26 @@ def check_isr_cost(program):
     print("cost %s speed sample: %d instructions" % (program, n))
 
 
+def check_stack_watermark(program):
+    """Measured stack use over start-up and a few passes stays inside the reserve."""
+    run_to("main")
+    sp = int(val("(unsigned long)$sp"))
+    low = addr("_estack") - 0x1000
+    pattern = bytes.fromhex("efbeadde") * ((sp - 64 - low) // 4)
+    gdb.selected_inferior().write_memory(low, pattern)
+    run_to(PASS_START, 12)  # past the first screen refresh in every program
+    for irq in (EXTI2_IRQN, EXTI9_5_IRQN, TIM1_UP_TIM10_IRQN):
+        pend(irq)
+    run_to(PASS_START, 2)
+    data = bytes(gdb.selected_inferior().read_memory(low, len(pattern)))
+    untouched = 0
+    while untouched + 4 <= len(data) and data[untouched:untouched + 4] == b"\xef\xbe\xad\xde":
+        untouched += 4
+    used = addr("_estack") - (low + untouched)
+    print("stack %s: %d bytes used at most (measured)" % (program, used))
+    expect(used <= 0x400, "measured stack use %d bytes within the 0x400 reserve" % used)
+
+
 CHECKS = {
     "startup": check_startup,
     "vectors": check_vectors,
@@ -334,6 +354,7 @@ CHECKS = {
     "interrupts": check_interrupts,
     "heap": check_heap,
     "isr_cost": check_isr_cost,
+    "stack_watermark": check_stack_watermark,
 }
 
 

@@ -165,11 +165,16 @@ def main():
     ap.add_argument("--ci-dir", required=True)
     ap.add_argument("--image", default="")
     ap.add_argument("--limit", type=lambda s: int(s, 0), default=0x400)
+    ap.add_argument("--exclude-edge", action="append", default=[], metavar="CALLER:CALLEE",
+                    help="leave out a call known not to happen (for what-if figures)")
     a = ap.parse_args()
 
     funcs = parse_disassembly(a.objdump, a.elf)
     ci, dynamic = ci_frames(a.ci_dir)
     edges, indirect = build_graph(funcs)
+    for e in a.exclude_edge:
+        caller, callee = e.split(":")
+        edges.get(caller, set()).discard(callee)
     known = dict(KNOWN_INDIRECT, __libc_init_array=init_array_targets(a.objdump, a.elf, funcs))
     for name, targets in known.items():
         if name in indirect:
