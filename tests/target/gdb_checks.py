@@ -102,8 +102,7 @@ def run_to(location, times=1):
             for f in faults:
                 if f.hit:
                     raise CheckFailed("fault handler entered at pc %#x on the way to %s" % (pc(), location))
-            expect_stopped_at = bp.hit
-            if not expect_stopped_at:
+            if not bp.hit:
                 raise CheckFailed("stopped at %#x instead of %s" % (pc(), location))
     finally:
         bp.delete()
