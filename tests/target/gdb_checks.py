@@ -156,9 +156,13 @@ def check_vectors(program):
 def check_tick(program):
     """The tick runs and HAL_Delay(n) waits n + 1 ticks."""
     run_to("HAL_Delay")
-    t0 = int(val("uwTick"))
     n = int(val("$r0"))
-    gdb.execute("finish", to_string=True)
+    ret = int(val("(unsigned long)$lr")) & ~1
+    # Step past the delay's own first tick read: stepping holds interrupts
+    # off, so the count seen here is the one the delay started from.
+    gdb.execute("stepi 12", to_string=True)
+    t0 = int(val("uwTick"))
+    run_to("*%#x" % ret)
     t1 = int(val("uwTick"))
     expect(n > 0 and t0 > 0, "tick counting before the first loop pause (%d ms), HAL_Delay(%d)" % (t0, n))
     expect(t1 - t0 == n + 1, "HAL_Delay(%d) returned after %d ticks" % (n, t1 - t0))
