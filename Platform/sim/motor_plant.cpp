@@ -23,29 +23,44 @@ constexpr double kStepPerInertia = kH / pp::kInertia;
 constexpr double kPerResistance = 1.0 / pp::kResistance;
 constexpr double kPerDamping = 1.0 / (1.0 + kH * pp::kViscousFriction / pp::kInertia);
 constexpr double kPerGear = 1.0 / pp::kGearRatio;
+constexpr double kTauE = pp::kInductance / pp::kResistance;  // s
 
 struct Edge {
   Time at;
   std::int64_t index;  // edge count once it has happened
 };
 
-// Edges of one step wait here until their time comes. A step moves less
-// than one edge at full speed, so a handful of slots is plenty.
+// Edges of one step wait here until their time comes. At full speed a step
+// crosses a few edges, so a handful of slots is plenty.
 constexpr int kQueue = 64;
 
+// What the bridge does over one PWM period, from the two inputs' high
+// fractions (both channels count up from the same start, so their high
+// phases overlap): driving forward, driving in reverse, braking (both
+// high) and coasting (both low), as shares of the period.
+struct Bridge {
+  double forward = 0.0;
+  double reverse = 0.0;
+  double coast = 1.0;
+  double period = 0.0;   // s, PWM period when the bridge switches
+  double on_time = 0.0;  // s, conducting part of the period
+  double on_voltage = 0.0;      // V, mean terminal voltage while conducting
+  double on_rise = 0.0;         // 1 - exp(-on_time / (L/R))
+  double per_r_period = 0.0;    // 1 / (R period)
+};
+
 struct State {
-  double current = 0.0;    // A
+  double current = 0.0;    // A, mean over the PWM period
   double speed = 0.0;      // rad/s, motor shaft
   double position = 0.5;   // edges; starts mid-way between two edges
-  double voltage = 0.0;    // V, last applied
+  double voltage = 0.0;    // V, mean terminal voltage of the last step
   double load = 0.0;       // N m on the output shaft
   std::int64_t index = 0;  // edge count shown on the pins
   std::uint64_t events = 0;
   Time next_step = 0;
   bool pins_set = false;
-  // Bridge inputs as last read, and the output revision they belong to.
-  double fin = 0.0;
-  double rin = 0.0;
+  // Bridge as last read, and the output revision it belongs to.
+  Bridge bridge;
   std::uint64_t revision = ~std::uint64_t{0};
   Edge queue[kQueue]{};
   int head = 0;
@@ -53,7 +68,7 @@ struct State {
 };
 
 State g;
-const double g_current_decay = std::exp(-kH * pp::kResistance / pp::kInductance);
+const double g_current_decay = std::exp(-kH / kTauE);
 
 // Quadrature levels of an edge count: 0:(0,0) 1:(0,1) 2:(1,1) 3:(1,0).
 bool a_of(std::int64_t index) {
@@ -84,25 +99,97 @@ std::int64_t floor_to_int(double x) {
   return k;
 }
 
+// PWM period of the timer a bridge pin carries, or 0 for a plain pin.
+double pwm_period(int pin) {
+  const gpio::Pin p = gpio::pin(GPIOA, pin);
+  if (p.mode != gpio::Mode::Alternate) return 0.0;
+  const int timer = pin == 5 ? 2 : 3;
+  return static_cast<double>(tim::update_period(timer)) / static_cast<double>(kS);
+}
+
+Bridge read_bridge() {
+  const double fin = tim::pin_high_fraction(GPIOA, 5);
+  const double rin = tim::pin_high_fraction(GPIOA, 6);
+  Bridge b;
+  const double both = std::fmin(fin, rin);
+  b.forward = fin - both;
+  b.reverse = rin - both;
+  b.coast = 1.0 - std::fmax(fin, rin);
+  if (b.coast > 0.0 && b.coast < 1.0) {
+    const double t5 = fin > 0.0 && fin < 1.0 ? pwm_period(5) : 0.0;
+    b.period = t5 > 0.0 ? t5 : pwm_period(6);
+    if (!(b.period > 0.0)) b.coast = std::round(b.coast);  // no switching seen: hold the level
+  }
+  const double active = 1.0 - b.coast;
+  if (b.coast > 0.0 && b.coast < 1.0) {
+    b.on_time = active * b.period;
+    b.on_voltage = (b.forward - b.reverse) / active * pp::kSupplyVoltage;
+    b.on_rise = -std::expm1(-b.on_time / kTauE);
+    b.per_r_period = 1.0 / (pp::kResistance * b.period);
+  }
+  return b;
+}
+
+// Time for a current i to die away through the freewheel diodes, which put
+// the supply against it, with back-EMF e. Infinite if the supply cannot
+// stop it.
+double decay_time(double i, double e) {
+  const double against = pp::kSupplyVoltage + sign(i) * e;
+  if (!(against > 0.0)) return INFINITY;
+  return kTauE * std::log1p(pp::kResistance * std::fabs(i) / against);
+}
+
+// Mean armature current the bridge settles to over a PWM period at
+// back-EMF e, and the mean terminal voltage.
+//  - No coasting share: the terminals see the mean of the driven levels
+//    (a brake share counts as 0 V) and the current is continuous.
+//  - Coasting all the time: open terminals; the diodes conduct only while
+//    the back-EMF is above the supply.
+//  - Switching with coasting (sign-magnitude PWM): each period the current
+//    rises from zero while the bridge conducts, then the open bridge
+//    returns it to the supply through the diodes until it is zero, and it
+//    stays zero for the rest of the period (discontinuous conduction, as
+//    long as the decay ends within the off time). The volt-second balance
+//    over the period gives the mean: R i = (v_on - e) t_on - (s V + e) t_d,
+//    divided by the period.
+double settled_current(const Bridge& b, double e) {
+  const double v = pp::kSupplyVoltage;
+  if (b.coast <= 0.0) return ((b.forward - b.reverse) * v - e) * kPerResistance;
+  if (b.coast >= 1.0) {
+    if (std::fabs(e) <= v) return 0.0;
+    return (sign(e) * v - e) * kPerResistance;
+  }
+  const double peak = (b.on_voltage - e) * kPerResistance * b.on_rise;
+  if (peak == 0.0) return 0.0;
+  const double t_d = std::fmin(decay_time(peak, e), b.period - b.on_time);
+  return ((b.on_voltage - e) * b.on_time - (sign(peak) * v + e) * t_d) * b.per_r_period;
+}
+
 void step(Time t0) {
   if (g.revision != detail::g_output_revision) {
-    g.fin = tim::pin_high_fraction(GPIOA, 5);
-    g.rin = tim::pin_high_fraction(GPIOA, 6);
+    g.bridge = read_bridge();
     g.revision = detail::g_output_revision;
   }
-  const double fin = g.fin;
-  const double rin = g.rin;
-  const bool open = fin == 0.0 && rin == 0.0;
+  const Bridge& b = g.bridge;
   const double w0 = g.speed;
+  const double e = pp::kMotorConstant * w0;
 
-  // Electrical: exact for a constant back-EMF over the step.
-  if (open) {
-    g.voltage = pp::kMotorConstant * w0;  // what the open terminals show
-    g.current = 0.0;
+  // Electrical: the period's mean current follows its settled value with
+  // the lag L/R, exact over the step for a constant back-EMF. An open
+  // bridge cuts a flowing current off within its decay time.
+  const double settled = settled_current(b, e);
+  g.voltage = e + pp::kResistance * settled;
+  if (b.coast >= 1.0 && settled == 0.0) {
+    if (g.current != 0.0) {
+      if (decay_time(g.current, e) <= kH) {
+        g.current = 0.0;
+      } else {
+        const double towards = (-sign(g.current) * pp::kSupplyVoltage - e) * kPerResistance;
+        g.current = towards + (g.current - towards) * g_current_decay;
+      }
+    }
   } else {
-    g.voltage = (fin - rin) * pp::kSupplyVoltage;
-    const double steady = (g.voltage - pp::kMotorConstant * w0) * kPerResistance;
-    g.current = steady + (g.current - steady) * g_current_decay;
+    g.current = settled + (g.current - settled) * g_current_decay;
   }
 
   // Mechanical: viscous friction implicit, dry friction and load stick at rest.
@@ -126,11 +213,11 @@ void step(Time t0) {
   const std::int64_t k1 = floor_to_int(p1);
   const double span = static_cast<double>(pp::kStep);
   if (k1 > k0) {
-    for (std::int64_t b = k0 + 1; b <= k1; ++b)
-      push_edge(t0 + static_cast<Time>(span * (static_cast<double>(b) - p0) / (p1 - p0)), b);
+    for (std::int64_t k = k0 + 1; k <= k1; ++k)
+      push_edge(t0 + static_cast<Time>(span * (static_cast<double>(k) - p0) / (p1 - p0)), k);
   } else if (k1 < k0) {
-    for (std::int64_t b = k0; b > k1; --b)
-      push_edge(t0 + static_cast<Time>(span * (p0 - static_cast<double>(b)) / (p0 - p1)), b - 1);
+    for (std::int64_t k = k0; k > k1; --k)
+      push_edge(t0 + static_cast<Time>(span * (p0 - static_cast<double>(k)) / (p0 - p1)), k - 1);
   }
 }
 

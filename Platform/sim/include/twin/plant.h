@@ -1,17 +1,25 @@
 // The motor model: H-bridge, DC motor with gearbox, quadrature encoder.
 //
 // H-bridge: FIN (PA5) and RIN (PA6). High/low drives forward, low/high
-// reverse, both high brakes (terminals shorted), both low leaves the motor
-// open (no current, it coasts). Under PWM the model applies the
-// duty-averaged terminal voltage (FIN fraction - RIN fraction) x supply,
-// ignoring the ripple within a PWM period and the freewheeling path of the
-// off-phases; only both inputs low all the time is an open circuit.
+// reverse, both high brakes (terminals shorted), both low leaves the bridge
+// open: a current still flowing returns to the supply through the
+// freewheel diodes and dies away within microseconds, after which no
+// current flows while the back-EMF stays below the supply (the motor
+// coasts). Under PWM with a coasting off-phase (sign-magnitude drive, modes
+// E and F) the small motor's current flows only while the bridge conducts
+// and a little after (discontinuous conduction): the mean current is about
+// d (V - E) / R rather than (d V - E) / R, so the speed rises steeply with
+// duty at first and flattens towards full duty, and the motor's speed loop
+// gets stiffer and faster as the duty rises. The model takes, per PWM
+// period, the mean of each bridge state's current over its share of the
+// period (rise and decay of the current solved exactly with L/R), and lets
+// the mean current follow it with the lag L/R.
 //
 // Motor: armature R, L with back-EMF, rotor plus reflected output inertia,
 // viscous and Coulomb friction, an optional load torque on the output shaft
 // that opposes its rotation. Integrated in fixed steps (exact exponential
-// for the current, semi-implicit for the speed); the bridge inputs are
-// sampled at the start of each step.
+// for the current, semi-implicit for the speed); the bridge is reread only
+// when an output changes.
 //
 // Encoder: 32 edges per motor turn on PA7 (A) and PB2 (B); B leads A when
 // the motor turns forward (counting up). Each edge is put on its pin at its
@@ -29,8 +37,8 @@ double load_torque();
 double motor_angle();         // rad, motor shaft, 0 at reset
 double motor_speed_rpm();     // signed, motor shaft
 double output_speed_rpm();    // signed, gearbox output
-double current();             // A, armature
-double terminal_voltage();    // V, as applied in the present step
+double current();             // A, armature, mean over the PWM period
+double terminal_voltage();    // V, mean over the PWM period, present step
 std::int64_t edges();         // net signed edge count since reset
 std::uint64_t edge_events();  // every edge since reset
 bool phase_a();

@@ -4,7 +4,12 @@
 // The motor is a small 5 V brushed DC motor of the micro-gearmotor class
 // (16000 rpm no-load, 120:1 gearbox) with a flywheel on the output shaft;
 // the flywheel's inertia, reflected through the gearbox, dominates and sets
-// the mechanical time constant (about 53 ms with the figures below).
+// the mechanical time constant (about 55 ms at full drive with the figures
+// below). Under sign-magnitude PWM the current is discontinuous (L/R is
+// 100 us against a 780 us period), so the speed loop's gain and speed
+// depend on the duty: at duty d the time constant is about
+// J R / (Kt Ke (x + d)) with x = R b / (Kt Ke), and friction and the
+// current's rise at short on-times make the static curve steep at low duty.
 #pragma once
 #include "twin/core.h"
 
@@ -23,12 +28,15 @@ inline constexpr double kInductance = 0.5e-3;  // H (L/R = 100 us)
 
 // Mechanical, at the motor shaft unless told otherwise.
 inline constexpr double kRotorInertia = 1.5e-8;      // kg m^2
-// The flywheel sets how the closed loops behave. With 1.05e-3 (a steel disc
+// The flywheel sets how the closed loops behave. With 1.03e-3 (a steel disc
 // of about 80 mm across and 1.3 kg) the gain-tuning program's P loop
-// settles below a gain of about 3.3, oscillates with steady amplitude from
-// about 3.6 (period about 0.18 s) and runs into a saturated limit cycle
-// above: the ultimate gain the board shows, near the program's start gain.
-inline constexpr double kOutputInertia = 1.05e-3;  // kg m^2 on the output shaft (flywheel)
+// (around 50 rpm, duty about 12 %) settles up to a gain of about 3.55 and
+// oscillates with steady amplitude from about 3.65 (period about 0.18 s),
+// running into a saturated limit cycle above: the ultimate gain the board
+// shows, at the program's start gain. The P-control program's loop works
+// near 94 rpm at about 25 % duty, where the plant is flatter, and settles
+// at its fixed gain.
+inline constexpr double kOutputInertia = 1.03e-3;  // kg m^2 on the output shaft (flywheel)
 inline constexpr double kViscousFriction = 9.0e-8;   // N m s/rad
 inline constexpr double kCoulombFriction = 3.0e-5;   // N m, also the breakaway torque
 inline constexpr double kInertia = kRotorInertia + kOutputInertia / (kGearRatio * kGearRatio);
@@ -36,8 +44,10 @@ inline constexpr double kInertia = kRotorInertia + kOutputInertia / (kGearRatio 
 // Encoder on the motor shaft: 8 cycles of two phases, 32 edges a turn.
 inline constexpr int kEdgesPerRevolution = 32;
 
-// Integration step of the model (fixed, so runs are reproducible).
-inline constexpr Time kStep = 50 * kUs;
+// Integration step of the model (fixed, so runs are reproducible). The
+// electrical part is solved exactly, so the step only has to be short
+// against the mechanical time constant.
+inline constexpr Time kStep = 250 * kUs;
 
 namespace detail {
 constexpr double sqrt_newton(double x) {
