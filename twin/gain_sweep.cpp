@@ -3,7 +3,12 @@
 // of the square wave, the oscillation of the output about its level early
 // and late in the phase, and its period. Where the late oscillation stops
 // dying away (late/early near 1 and large) is the ultimate gain.
-// Usage: gain_sweep [FROM TO STEP [SECONDS]]
+//
+// `gain_sweep static` instead drives the motor at constant duties and prints
+// the static curve (output speed against duty, friction included) and where
+// it meets the P-control program's line d = 4 %/rpm x (100 rpm - y): the
+// output that loop settles at with its step reference.
+// Usage: gain_sweep [FROM TO STEP [SECONDS]] | gain_sweep static
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,7 @@
 #include "oscillation.h"
 #include "probe.h"
 #include "session.h"
+#include "static_curve.h"
 
 namespace {
 
@@ -24,15 +30,28 @@ bool number(const char* text, double& out) {
   return end != text && *end == '\0' && std::isfinite(out);
 }
 
+int static_curve() {
+  std::printf("duty_%%  output_rpm\n");
+  for (double d = 0; d <= 100.0 + 1e-9; d += d < 30 ? 2.5 : 10.0) {
+    std::printf("%6.1f  %10.2f\n", d, twin_tool::static_speed(d));
+    std::fflush(stdout);
+  }
+  const double y = twin_tool::p_control_output(4.0, 100.0);
+  std::printf("P control, gain 4 %%/rpm, reference 100 rpm: output %.2f rpm at %.2f %% duty\n", y,
+              4.0 * (100.0 - y));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "static") return static_curve();
   double from = 2.5, to = 5.0, step = 0.1, seconds = 16.5;
   bool ok = argc == 1 || argc == 4 || argc == 5;
   if (argc >= 4) ok = ok && number(argv[1], from) && number(argv[2], to) && number(argv[3], step);
   if (argc >= 5) ok = ok && number(argv[4], seconds);
   if (!ok || !(step > 0) || !(to >= from) || (to - from) / step > 1000 || !(seconds > 4.5) || seconds > 1000) {
-    std::fprintf(stderr, "usage: gain_sweep [FROM TO STEP [SECONDS]]\n");
+    std::fprintf(stderr, "usage: gain_sweep [FROM TO STEP [SECONDS]] | gain_sweep static\n");
     return 2;
   }
   std::printf("gain   mean_rpm  early_rms  late_rms  late/early  period_s\n");

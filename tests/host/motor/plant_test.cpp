@@ -84,6 +84,39 @@ TEST_F(Plant, LoadTorqueSlowsAndCanStall) {
   EXPECT_EQ(twin::plant::motor_speed_rpm(), 0.0);
 }
 
+// The same drive share of the PWM period with the rest coasting (E: FIN
+// pulsed, RIN low) or braking (G: FIN high, RIN pulsed). Braking keeps the
+// current flowing, so the mean terminal voltage sets the speed. Coasting
+// lets the current stop in each off-phase, so the motor only sees the
+// supply against its back-EMF while driven and runs far above the share.
+struct ShareCase {
+  const char* name;
+  uint8_t mode;
+  double compare_share;  // RIN or FIN compare, of the full period
+  double low, high;      // output speed, share of the no-load speed
+};
+
+class DriveShare : public Plant, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(DriveShare, SpeedFollowsWhatTheOffPhaseDoes) {
+  const ShareCase& c = GetParam();
+  Motor_Init();
+  Motor_SetOpMode(c.mode);
+  Motor_setPWMDuty(static_cast<uint16_t>(c.compare_share * 65536.0));
+  twin::advance_by(3 * twin::kS);
+  const double share = twin::plant::output_speed_rpm() / (16000.0 / 120.0);
+  EXPECT_GT(share, c.low);
+  EXPECT_LT(share, c.high);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, DriveShare,
+    ::testing::Values(ShareCase{"quarter_drive_then_coast", Motor_OpModeE, 0.25, 0.6, 0.8},
+                      ShareCase{"quarter_drive_then_brake", Motor_OpModeG, 0.75, 0.15, 0.25},
+                      ShareCase{"three_quarters_then_coast", Motor_OpModeE, 0.75, 0.9, 0.99},
+                      ShareCase{"three_quarters_then_brake", Motor_OpModeG, 0.25, 0.65, 0.75}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Forward: B leads A, the count rises with the angle; each edge is on the
 // pins at its own time.
 TEST_F(Plant, EncoderEdgesFollowTheAngle) {

@@ -140,14 +140,14 @@ TEST(GainTuningOnTheGlass, StartGainThenOneStepUp) {
 namespace {
 
 // The plant is calibrated so that the loop's ultimate gain lies near the
-// program's start gain: a step below it settles, above it the oscillation
-// stays (held in a limit cycle by the duty clamp).
+// program's start gain 3.645: 0.15 below it a step settles, 0.15 above it
+// the oscillation stays (held in a limit cycle by the duty clamp).
 TEST(GainTuningPlant, UltimateGainNearTheStartGain) {
   struct Case {
     float gain;
     bool sustained;
   };
-  for (const Case c : {Case{2.9f, false}, Case{3.2f, false}, Case{4.1f, true}, Case{4.6f, true}}) {
+  for (const Case c : {Case{3.3f, false}, Case{3.5f, false}, Case{3.8f, true}, Case{4.6f, true}}) {
     twin_tool::RunSetup setup;
     setup.time_s = 16.5;
     setup.on_row = [&c](const twin_tool::PassRow&) { kProp = c.gain; };
@@ -156,7 +156,7 @@ TEST(GainTuningPlant, UltimateGainNearTheStartGain) {
     if (c.sustained) {
       EXPECT_GT(o.late_rms, 15.0) << c.gain;
       EXPECT_GT(o.late_rms / o.early_rms, 0.8) << c.gain;
-      EXPECT_NEAR(o.period_s, 0.19, 0.05) << c.gain;
+      EXPECT_NEAR(o.period_s, 0.17, 0.03) << c.gain;
     } else {
       EXPECT_LT(o.late_rms, 5.0) << c.gain;
       EXPECT_LT(o.late_rms / o.early_rms, 0.4) << c.gain;

@@ -1,18 +1,19 @@
 // motor_pcontrol on the twin: controller arithmetic, square wave and step,
 // panel buttons and locks, the value lines, start-up, and the closed loop
-// holding 100 rpm.
+// settling under the step reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "controller.h"
 #include "hmi.h"
 #include "motor.h"
 #include "program_test.h"
+#include "static_curve.h"
 #include "stm32f4xx_hal.h"
 #include "twin/peripherals.h"
 #include "twin/plant.h"
-#include "twin/plant_params.h"
 #include "twin/tim.h"
 
 extern "C" uint32_t timeRef;
@@ -191,35 +192,34 @@ namespace {
 
 using namespace program_test;
 
-// Steady state of the P loop from the plant's figures: the static gain g
-// (output rpm per percent duty above the friction offset u0) and the gain
-// K, y = g (K r - u0) / (1 + K g).
-double PredictedOutput(double reference_rpm, double gain) {
-  namespace pp = twin::plant_params;
-  const double rad_s_per_volt = 1.0 / (pp::kMotorConstant + pp::kResistance * pp::kViscousFriction / pp::kMotorConstant);
-  const double g = pp::kSupplyVoltage / 100.0 * rad_s_per_volt * 60.0 / (2.0 * pp::kPi) / pp::kGearRatio;
-  const double u0 = pp::kResistance * pp::kCoulombFriction / pp::kMotorConstant / (pp::kSupplyVoltage / 100.0);
-  return g * (gain * reference_rpm - u0) / (1.0 + gain * g);
-}
-
-TEST(PControlOnTheGlass, StepButtonHoldsTheOutputAboutThePrediction) {
-  const double predicted = PredictedOutput(100.0, 4.0);
-  EXPECT_NEAR(predicted, 84.1, 0.5);
+// The step reference held: the loop settles where its line
+// d = 4 %/rpm x (100 - y) meets the plant's static curve, measured on the
+// twin with constant-duty runs. The curve is steep at low duty and flat
+// near full duty (discontinuous current under sign-magnitude PWM), so at
+// this loop's working point the plant's gain is well below its gain around
+// the gain-tuning program's 50 rpm, and the fixed gain 4 settles.
+TEST(PControlOnTheGlass, StepButtonSettlesAtThePrediction) {
+  const double predicted = twin_tool::p_control_output(4.0, 100.0);
+  EXPECT_NEAR(predicted, 93.9, 1.0);  // the calibrated plant's figure
   // Pressed after start-up: a positive command before the first zero one
   // would leave FIN unconnected (the drive starts in E without applying it).
   const auto run = RunFor(8.0, {Hold(5, 0.5, 1.0)});
-  double sum = 0;
+  double sum = 0, low = 1e9, high = -1e9;
   int n = 0;
   for (const auto& r : run.rows) {
     if (r.time_ms < 4000) continue;
     EXPECT_EQ(r.reference_rpm, 100);
+    if (r.time_ms < 7000) continue;
     sum += r.output_rpm;
+    low = std::min<double>(low, r.output_rpm);
+    high = std::max<double>(high, r.output_rpm);
     ++n;
   }
-  ASSERT_GT(n, 50);
-  // The fixed gain lies beyond the loop's ultimate gain, so the output
-  // swings about its level rather than settling; its mean is the prediction.
-  EXPECT_NEAR(sum / n, predicted, 10.0);
+  ASSERT_GT(n, 20);
+  // Steady over the last second: a few counts of the speed measurement
+  // (0.78 rpm each) at most, about the prediction.
+  EXPECT_LE(high - low, 3.2);
+  EXPECT_NEAR(sum / n, predicted, 1.5);
 
   EXPECT_EQ(Title(run.glass), "MOTOR");
   EXPECT_EQ(Line(run.glass, 1), "RA 100");
