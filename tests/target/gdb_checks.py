@@ -70,8 +70,8 @@ def pc():
 class Counter(gdb.Breakpoint):
     """Counts hits without stopping."""
 
-    def __init__(self, spec):
-        super().__init__(spec, internal=True)
+    def __init__(self, location):
+        super().__init__(location, internal=True)
         self.hits = 0
 
     def stop(self):
@@ -82,8 +82,8 @@ class Counter(gdb.Breakpoint):
 class Trap(gdb.Breakpoint):
     """Stops; remembers that it was hit."""
 
-    def __init__(self, spec):
-        super().__init__(spec, internal=True)
+    def __init__(self, location):
+        super().__init__(location, internal=True)
         self.hit = False
 
     def stop(self):
