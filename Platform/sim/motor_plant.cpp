@@ -34,6 +34,15 @@ struct Edge {
 // crosses a few edges, so a handful of slots is plenty.
 constexpr int kQueue = 64;
 
+// High fractions of the bridge inputs and the PWM periods they switch at.
+struct BridgeInputs {
+  double fin = 0.0;
+  double rin = 0.0;
+  double fin_period = 0.0;  // s, 0 for a plain output
+  double rin_period = 0.0;
+  bool operator==(const BridgeInputs&) const = default;
+};
+
 // What the bridge does over one PWM period, from the two inputs' high
 // fractions (both channels count up from the same start, so their high
 // phases overlap): driving forward, driving in reverse, braking (both
@@ -60,6 +69,7 @@ struct State {
   Time next_step = 0;
   bool pins_set = false;
   // Bridge as last read, and the output revision it belongs to.
+  BridgeInputs inputs;
   Bridge bridge;
   std::uint64_t revision = ~std::uint64_t{0};
   Edge queue[kQueue]{};
@@ -107,17 +117,21 @@ double pwm_period(int pin) {
   return static_cast<double>(tim::update_period(timer)) / static_cast<double>(kS);
 }
 
-Bridge read_bridge() {
-  const double fin = tim::pin_high_fraction(GPIOA, 5);
-  const double rin = tim::pin_high_fraction(GPIOA, 6);
+BridgeInputs read_inputs() {
+  return BridgeInputs{tim::pin_high_fraction(GPIOA, 5), tim::pin_high_fraction(GPIOA, 6), pwm_period(5),
+                      pwm_period(6)};
+}
+
+Bridge bridge_of(const BridgeInputs& in) {
+  const double fin = in.fin;
+  const double rin = in.rin;
   Bridge b;
   const double both = std::fmin(fin, rin);
   b.forward = fin - both;
   b.reverse = rin - both;
   b.coast = 1.0 - std::fmax(fin, rin);
   if (b.coast > 0.0 && b.coast < 1.0) {
-    const double t5 = fin > 0.0 && fin < 1.0 ? pwm_period(5) : 0.0;
-    b.period = t5 > 0.0 ? t5 : pwm_period(6);
+    b.period = fin > 0.0 && fin < 1.0 && in.fin_period > 0.0 ? in.fin_period : in.rin_period;
     if (!(b.period > 0.0)) b.coast = std::round(b.coast);  // no switching seen: hold the level
   }
   const double active = 1.0 - b.coast;
@@ -167,7 +181,13 @@ double settled_current(const Bridge& b, double e) {
 
 void step(Time t0) {
   if (g.revision != detail::g_output_revision) {
-    g.bridge = read_bridge();
+    // Timers' updates count as output changes too; most leave the bridge
+    // as it was, so only a real change is worked out again.
+    const BridgeInputs in = read_inputs();
+    if (!(in == g.inputs)) {
+      g.inputs = in;
+      g.bridge = bridge_of(in);
+    }
     g.revision = detail::g_output_revision;
   }
   const Bridge& b = g.bridge;
@@ -236,9 +256,11 @@ class Plant final : public Source {
       const Edge e = g.queue[g.head];
       g.head = (g.head + 1) % kQueue;
       --g.count;
+      // Neighbouring counts differ in one phase: drive only that pin.
+      if (a_of(e.index) != a_of(g.index)) gpio::drive(GPIOA, 7, a_of(e.index));
+      if (b_of(e.index) != b_of(g.index)) gpio::drive(GPIOB, 2, b_of(e.index));
       g.index = e.index;
       ++g.events;
-      show(g.index);
       return;
     }
     step(t);

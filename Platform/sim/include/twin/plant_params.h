@@ -28,15 +28,15 @@ inline constexpr double kInductance = 0.5e-3;  // H (L/R = 100 us)
 
 // Mechanical, at the motor shaft unless told otherwise.
 inline constexpr double kRotorInertia = 1.5e-8;      // kg m^2
-// The flywheel sets how the closed loops behave. With 1.03e-3 (a steel disc
+// The flywheel sets how the closed loops behave. With 1.05e-3 (a steel disc
 // of about 80 mm across and 1.3 kg) the gain-tuning program's P loop
-// (around 50 rpm, duty about 12 %) settles up to a gain of about 3.55 and
-// oscillates with steady amplitude from about 3.65 (period about 0.18 s),
+// (around 50 rpm, duty about 11 %) settles up to a gain of 3.6 and
+// oscillates with steady amplitude from 3.65-3.7 (period about 0.17 s),
 // running into a saturated limit cycle above: the ultimate gain the board
 // shows, at the program's start gain. The P-control program's loop works
-// near 94 rpm at about 25 % duty, where the plant is flatter, and settles
-// at its fixed gain.
-inline constexpr double kOutputInertia = 1.03e-3;  // kg m^2 on the output shaft (flywheel)
+// near 94 rpm at about 24 % duty, where the static curve is flatter, and
+// settles at its fixed gain.
+inline constexpr double kOutputInertia = 1.05e-3;  // kg m^2 on the output shaft (flywheel)
 inline constexpr double kViscousFriction = 9.0e-8;   // N m s/rad
 inline constexpr double kCoulombFriction = 3.0e-5;   // N m, also the breakaway torque
 inline constexpr double kInertia = kRotorInertia + kOutputInertia / (kGearRatio * kGearRatio);
@@ -47,7 +47,7 @@ inline constexpr int kEdgesPerRevolution = 32;
 // Integration step of the model (fixed, so runs are reproducible). The
 // electrical part is solved exactly, so the step only has to be short
 // against the mechanical time constant.
-inline constexpr Time kStep = 250 * kUs;
+inline constexpr Time kStep = 500 * kUs;
 
 namespace detail {
 constexpr double sqrt_newton(double x) {
