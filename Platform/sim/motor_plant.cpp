@@ -32,7 +32,8 @@ struct Edge {
 
 // Edges of one step wait here until their time comes. At full speed a step
 // crosses a few edges, so a handful of slots is plenty.
-constexpr int kQueue = 64;
+constexpr unsigned kQueue = 64;  // a power of two: indices wrap by mask
+static_assert((kQueue & (kQueue - 1)) == 0);
 
 // High fractions of the bridge inputs and the PWM periods they switch at.
 struct BridgeInputs {
@@ -73,8 +74,8 @@ struct State {
   Bridge bridge;
   std::uint64_t revision = ~std::uint64_t{0};
   Edge queue[kQueue]{};
-  int head = 0;
-  int count = 0;
+  unsigned head = 0;
+  unsigned count = 0;
 };
 
 State g;
@@ -97,7 +98,7 @@ void show(std::int64_t index) {
 
 void push_edge(Time at, std::int64_t index) {
   if (g.count == kQueue) fault("motor model: too many encoder edges in one step");
-  g.queue[(g.head + g.count) % kQueue] = Edge{at, index};
+  g.queue[(g.head + g.count) & (kQueue - 1)] = Edge{at, index};
   ++g.count;
 }
 
@@ -117,9 +118,14 @@ double pwm_period(int pin) {
   return static_cast<double>(tim::update_period(timer)) / static_cast<double>(kS);
 }
 
+// The period matters only for an input that switches within it.
 BridgeInputs read_inputs() {
-  return BridgeInputs{tim::pin_high_fraction(GPIOA, 5), tim::pin_high_fraction(GPIOA, 6), pwm_period(5),
-                      pwm_period(6)};
+  BridgeInputs in;
+  in.fin = tim::pin_high_fraction(GPIOA, 5);
+  in.rin = tim::pin_high_fraction(GPIOA, 6);
+  if (in.fin > 0.0 && in.fin < 1.0) in.fin_period = pwm_period(5);
+  if (in.rin > 0.0 && in.rin < 1.0) in.rin_period = pwm_period(6);
+  return in;
 }
 
 Bridge bridge_of(const BridgeInputs& in) {
@@ -254,7 +260,7 @@ class Plant final : public Source {
     }
     if (g.count > 0 && g.queue[g.head].at <= t) {
       const Edge e = g.queue[g.head];
-      g.head = (g.head + 1) % kQueue;
+      g.head = (g.head + 1) & (kQueue - 1);
       --g.count;
       // Neighbouring counts differ in one phase: drive only that pin.
       if (a_of(e.index) != a_of(g.index)) gpio::drive(GPIOA, 7, a_of(e.index));

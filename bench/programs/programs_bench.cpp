@@ -12,8 +12,8 @@
 
 namespace {
 
-// Open loop: +20 rpm a pass for 1.5 s, then held (about 130 rpm at the
-// output, 15600 rpm at the motor). Closed loop: the square wave or the
+// Open loop: +20 rpm a pass for 1.5 s, then held (full duty: about 133 rpm at the
+// output, 16000 rpm at the motor). Closed loop: the square wave or the
 // program's own reference.
 twin_tool::RunSetup Setup(double seconds) {
   twin_tool::RunSetup s;
