@@ -160,7 +160,7 @@ double decay_time(double i, double e) {
 }
 
 // Mean armature current the bridge settles to over a PWM period at
-// back-EMF e, and the mean terminal voltage.
+// back-EMF e.
 //  - No coasting share: the terminals see the mean of the driven levels
 //    (a brake share counts as 0 V) and the current is continuous.
 //  - Coasting all the time: open terminals; the diodes conduct only while
