@@ -187,8 +187,8 @@ double settled_current(const Bridge& b, double e) {
 
 void step(Time t0) {
   if (g.revision != detail::g_output_revision) {
-    // Timers' updates count as output changes too; most leave the bridge
-    // as it was, so only a real change is worked out again.
+    // Not every output change reaches the bridge pins; only a real change
+    // is worked out again.
     const BridgeInputs in = read_inputs();
     if (!(in == g.inputs)) {
       g.inputs = in;

@@ -78,7 +78,6 @@ void refresh_next_due() {
 }
 
 void schedule(Timer& t) {
-  ++detail::g_output_revision;  // a start or a new base changes the channel output
   if (!t.s.cen) {
     t.due = kNever;
   } else {
@@ -91,6 +90,7 @@ void schedule(Timer& t) {
 // Restarts the time reference at `counter` (initialisation, a start, a
 // change of clock).
 void restart_from(Timer& t, int n, std::uint32_t counter) {
+  ++detail::g_output_revision;  // a start or a new base changes the channel output
   t.s.counter = counter;
   t.t0 = now();
   t.cnt0 = t.s.counter;
@@ -128,6 +128,7 @@ class Updates final : public Source {
       if (t.due != when) continue;
       if (clock_hz(n) != t.clk) {
         // The bus clock changed: count on at the new rate from here.
+        ++detail::g_output_revision;
         t.s.counter = 0;
         t.cnt0 = 0;
         t.t0 = when;
