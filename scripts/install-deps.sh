@@ -6,7 +6,7 @@ what=${1:-all}
 host_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
            libpng-dev libgif-dev libcli11-dev gnuplot-nox)
 target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
-             libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch)
+             libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch python3)
 # Only for writing an image into a board (scripts/flash.sh).
 flash_pkgs=(openocd)
 case "$what" in
