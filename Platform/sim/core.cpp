@@ -117,6 +117,10 @@ void advance_by(Time dt) { advance_to(g_now + dt); }
 
 bool advance_until(const std::function<bool()>& pred, Time limit) { return run_events(pred, limit); }
 
+bool detail::advance_until_plain(bool (*pred)(const void*), const void* arg, Time limit) {
+  return run_events([=] { return pred(arg); }, limit);
+}
+
 Clocks& clocks() { return g_clocks; }
 
 void fault(const char* what) {

@@ -64,6 +64,16 @@ class SysTick final : public twin::Source {
 
 SysTick g_systick;
 
+// A run usually ends inside a delay, so its wait lives in a plain struct.
+struct DelayWait {
+  std::uint32_t start;
+  std::uint32_t wait;
+};
+bool delay_over(const void* arg) {
+  const auto* d = static_cast<const DelayWait*>(arg);
+  return static_cast<std::uint32_t>(uwTick - d->start) >= d->wait;
+}
+
 struct Register {
   Register() { twin::add_source(&g_systick); }
 } g_register;
@@ -118,10 +128,9 @@ uint32_t HAL_GetTick(void) {
 }
 
 void HAL_Delay(uint32_t Delay) {
-  const uint32_t start = uwTick;
-  uint32_t wait = Delay;
-  if (wait < HAL_MAX_DELAY) wait += static_cast<uint32_t>(uwTickFreq);  // never shorter than Delay
+  DelayWait d{uwTick, Delay};
+  if (d.wait < HAL_MAX_DELAY) d.wait += static_cast<uint32_t>(uwTickFreq);  // never shorter than Delay
   if (!g_systick.running() || !twin::nvic::enabled(SysTick_IRQn)) twin::fault("HAL_Delay with the tick stopped");
-  twin::advance_until([&] { return static_cast<uint32_t>(uwTick - start) >= wait; });
+  twin::detail::advance_until_plain(&delay_over, &d, twin::kNever);
 }
 }
