@@ -44,7 +44,12 @@ esac
 
 case "$tool" in
   openocd)
-    cmd=(openocd -f interface/stlink.cfg -f target/stm32f4x.cfg -c "program $image verify reset exit")
+    # The path goes into a Tcl command: braced, so spaces stay in it; a path
+    # that braces cannot hold is refused.
+    case "$image" in
+      *[{}\\]*) echo "openocd cannot take this path (braces or backslashes): $image" >&2; exit 2 ;;
+    esac
+    cmd=(openocd -f interface/stlink.cfg -f target/stm32f4x.cfg -c "program {$image} verify reset exit")
     ;;
   st-flash)
     bin=${image%.elf}.bin

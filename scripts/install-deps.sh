@@ -8,7 +8,7 @@ host_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
 target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
              libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch python3)
 # Only for writing an image into a board (scripts/flash.sh).
-flash_pkgs=(openocd)
+flash_pkgs=(openocd stlink-tools)
 case "$what" in
   host) pkgs=("${host_pkgs[@]}") ;;
   target) pkgs=("${target_pkgs[@]}") ;;

@@ -4,7 +4,8 @@ set -u
 flash=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-touch "$tmp/prog.elf" "$tmp/prog.bin" "$tmp/other.elf" "$tmp/prog.hex"
+mkdir "$tmp/my board"
+touch "$tmp/prog.elf" "$tmp/prog.bin" "$tmp/other.elf" "$tmp/prog.hex" "$tmp/my board/prog.elf" "$tmp/odd{.elf"
 fails=0
 
 # expect STATUS OUTPUT-PATTERN ARGS...
@@ -29,7 +30,9 @@ expect 2 "not an ELF" --dry-run "$tmp/prog.hex"
 expect 2 "unknown tool" --tool jlink --dry-run "$tmp/prog.elf"
 expect 2 usage --tool
 expect 2 "unknown option" --force "$tmp/prog.elf"
-expect 0 "program $tmp/prog.elf verify reset exit" --dry-run "$tmp/prog.elf"
+expect 0 "program {$tmp/prog.elf} verify reset exit" --dry-run "$tmp/prog.elf"
+expect 0 "program {$tmp/my board/prog.elf} verify reset exit" --dry-run "$tmp/my board/prog.elf"
+expect 2 "cannot take this path" --dry-run "$tmp/odd{.elf"
 expect 0 "st-flash --reset write $tmp/prog.bin 0x08000000" --tool st-flash --dry-run "$tmp/prog.elf"
 expect 2 "no binary next to the image" --tool st-flash --dry-run "$tmp/other.elf"
 exit $fails
