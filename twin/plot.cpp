@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +66,10 @@ std::string plot_speeds(const std::string& out, const std::string& title, const 
     }
     if (!s || !d) return "cannot write the plot data";
   }
-  const std::string ext = std::filesystem::path(out).extension().string();
-  const std::string terminal = (ext == ".svg" || ext == ".SVG") ? "svg" : "pngcairo";
+  // The command line takes the extension in any case.
+  std::string ext = std::filesystem::path(out).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string terminal = ext == ".svg" ? "svg" : "pngcairo";
 
   std::string a0 = "gnuplot", a1 = "-c", a2 = script, a3 = out, a4 = data, a5 = terminal, a6 = title;
   char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), a6.data(), nullptr};

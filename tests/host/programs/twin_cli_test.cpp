@@ -119,4 +119,24 @@ TEST(TwinCommandLine, HelpAndAShortRunSucceed) {
   EXPECT_NE(e.err.find("main-loop passes"), std::string::npos) << e.err;
 }
 
+TEST(TwinCommandLine, PlotFormatFollowsTheExtensionInAnyCase) {
+  char dir[] = "/tmp/twin-plot-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const struct {
+    const char* name;
+    const char* starts;
+  } cases[] = {{"/a.svg", "<?xml"}, {"/b.Svg", "<?xml"}, {"/c.PNG", "\x89PNG"}};
+  for (const auto& c : cases) {
+    const std::string path = std::string(dir) + c.name;
+    const Exit e = RunTool({"--time", "0.3", "-q", "--plot", path});
+    EXPECT_EQ(e.status, 0) << c.name << e.err;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head.substr(0, std::string(c.starts).size()), c.starts) << c.name;
+    std::remove(path.c_str());
+  }
+  rmdir(dir);
+}
+
 }  // namespace
