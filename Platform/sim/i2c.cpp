@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -25,7 +25,11 @@ void reset_all() {
 }  // namespace
 
 Bus& bus(int number) {
-  if (number < 1 || number > kBusCount) fault("no bus I2C" + std::to_string(number));
+  if (number < 1 || number > kBusCount) {
+    char msg[32];  // no std::string: a fault inside a run leaves this frame by longjmp
+    std::snprintf(msg, sizeof msg, "no bus I2C%d", number);
+    fault(msg);
+  }
   static bool wired = false;
   if (!wired) {
     // The board: the display sits on I2C1.
