@@ -12,101 +12,39 @@
 #include "stm32f4xx.h"
 #include "stm32f4xx_hal_cortex.h"
 #include "twin/core.h"
+#include "twin/interrupts.h"
 #include "twin_internal.h"
 
 // ---- Vector table ---------------------------------------------------------
-// Every vector is a weak alias of Default_Handler, so the firmware's own
-// handlers take over at link time and a source without one is reported.
-#define TWIN_SYSTEM_VECTORS(X) \
-  X(NMI_Handler)               \
-  X(HardFault_Handler)         \
-  X(MemManage_Handler)         \
-  X(BusFault_Handler)          \
-  X(UsageFault_Handler)        \
-  X(SVC_Handler)               \
-  X(DebugMon_Handler)          \
-  X(PendSV_Handler)            \
-  X(SysTick_Handler)
-
-#define TWIN_IRQ_VECTORS(X)       \
-  X(WWDG_IRQHandler)              \
-  X(PVD_IRQHandler)               \
-  X(TAMP_STAMP_IRQHandler)        \
-  X(RTC_WKUP_IRQHandler)          \
-  X(FLASH_IRQHandler)             \
-  X(RCC_IRQHandler)               \
-  X(EXTI0_IRQHandler)             \
-  X(EXTI1_IRQHandler)             \
-  X(EXTI2_IRQHandler)             \
-  X(EXTI3_IRQHandler)             \
-  X(EXTI4_IRQHandler)             \
-  X(DMA1_Stream0_IRQHandler)      \
-  X(DMA1_Stream1_IRQHandler)      \
-  X(DMA1_Stream2_IRQHandler)      \
-  X(DMA1_Stream3_IRQHandler)      \
-  X(DMA1_Stream4_IRQHandler)      \
-  X(DMA1_Stream5_IRQHandler)      \
-  X(DMA1_Stream6_IRQHandler)      \
-  X(ADC_IRQHandler)               \
-  X(CAN1_TX_IRQHandler)           \
-  X(CAN1_RX0_IRQHandler)          \
-  X(CAN1_RX1_IRQHandler)          \
-  X(CAN1_SCE_IRQHandler)          \
-  X(EXTI9_5_IRQHandler)           \
-  X(TIM1_BRK_TIM9_IRQHandler)     \
-  X(TIM1_UP_TIM10_IRQHandler)     \
-  X(TIM1_TRG_COM_TIM11_IRQHandler) \
-  X(TIM1_CC_IRQHandler)           \
-  X(TIM2_IRQHandler)              \
-  X(TIM3_IRQHandler)              \
-  X(TIM4_IRQHandler)              \
-  X(I2C1_EV_IRQHandler)           \
-  X(I2C1_ER_IRQHandler)           \
-  X(I2C2_EV_IRQHandler)           \
-  X(I2C2_ER_IRQHandler)           \
-  X(SPI1_IRQHandler)              \
-  X(SPI2_IRQHandler)              \
-  X(USART1_IRQHandler)            \
-  X(USART2_IRQHandler)            \
-  X(USART3_IRQHandler)            \
-  X(EXTI15_10_IRQHandler)         \
-  X(RTC_Alarm_IRQHandler)         \
-  X(OTG_FS_WKUP_IRQHandler)       \
-  X(TIM8_BRK_TIM12_IRQHandler)    \
-  X(TIM8_UP_TIM13_IRQHandler)     \
-  X(TIM8_TRG_COM_TIM14_IRQHandler) \
-  X(TIM8_CC_IRQHandler)           \
-  X(DMA1_Stream7_IRQHandler)      \
-  X(FSMC_IRQHandler)              \
-  X(SDIO_IRQHandler)              \
-  X(TIM5_IRQHandler)              \
-  X(SPI3_IRQHandler)              \
-  X(UART4_IRQHandler)             \
-  X(UART5_IRQHandler)             \
-  X(TIM6_DAC_IRQHandler)          \
-  X(TIM7_IRQHandler)              \
-  X(DMA2_Stream0_IRQHandler)      \
-  X(DMA2_Stream1_IRQHandler)      \
-  X(DMA2_Stream2_IRQHandler)      \
-  X(DMA2_Stream3_IRQHandler)      \
-  X(DMA2_Stream4_IRQHandler)      \
-  X(CAN2_TX_IRQHandler)           \
-  X(CAN2_RX0_IRQHandler)          \
-  X(CAN2_RX1_IRQHandler)          \
-  X(CAN2_SCE_IRQHandler)          \
-  X(OTG_FS_IRQHandler)            \
-  X(DMA2_Stream5_IRQHandler)      \
-  X(DMA2_Stream6_IRQHandler)      \
-  X(DMA2_Stream7_IRQHandler)      \
-  X(USART6_IRQHandler)            \
-  X(I2C3_EV_IRQHandler)           \
-  X(I2C3_ER_IRQHandler)           \
-  X(OTG_HS_EP1_OUT_IRQHandler)    \
-  X(OTG_HS_EP1_IN_IRQHandler)     \
-  X(OTG_HS_WKUP_IRQHandler)       \
-  X(OTG_HS_IRQHandler)            \
-  X(RNG_IRQHandler)               \
-  X(FPU_IRQHandler)
+// The table after its stack and reset words, in slot order: V for a vector,
+// R for a reserved word. Every vector is a weak alias of Default_Handler, so
+// the firmware's own handlers take over at link time and a source without
+// one is reported.
+#define TWIN_VECTORS(V, R)                                                                                      \
+  V(NMI_Handler) V(HardFault_Handler) V(MemManage_Handler) V(BusFault_Handler) V(UsageFault_Handler) R R R R \
+  V(SVC_Handler) V(DebugMon_Handler) R V(PendSV_Handler) V(SysTick_Handler)                                  \
+  /* device lines 0 .. 60 */                                                                                 \
+  V(WWDG_IRQHandler) V(PVD_IRQHandler) V(TAMP_STAMP_IRQHandler) V(RTC_WKUP_IRQHandler) V(FLASH_IRQHandler)   \
+  V(RCC_IRQHandler) V(EXTI0_IRQHandler) V(EXTI1_IRQHandler) V(EXTI2_IRQHandler) V(EXTI3_IRQHandler)          \
+  V(EXTI4_IRQHandler) V(DMA1_Stream0_IRQHandler) V(DMA1_Stream1_IRQHandler) V(DMA1_Stream2_IRQHandler)       \
+  V(DMA1_Stream3_IRQHandler) V(DMA1_Stream4_IRQHandler) V(DMA1_Stream5_IRQHandler)                           \
+  V(DMA1_Stream6_IRQHandler) V(ADC_IRQHandler) V(CAN1_TX_IRQHandler) V(CAN1_RX0_IRQHandler)                  \
+  V(CAN1_RX1_IRQHandler) V(CAN1_SCE_IRQHandler) V(EXTI9_5_IRQHandler) V(TIM1_BRK_TIM9_IRQHandler)            \
+  V(TIM1_UP_TIM10_IRQHandler) V(TIM1_TRG_COM_TIM11_IRQHandler) V(TIM1_CC_IRQHandler) V(TIM2_IRQHandler)      \
+  V(TIM3_IRQHandler) V(TIM4_IRQHandler) V(I2C1_EV_IRQHandler) V(I2C1_ER_IRQHandler) V(I2C2_EV_IRQHandler)    \
+  V(I2C2_ER_IRQHandler) V(SPI1_IRQHandler) V(SPI2_IRQHandler) V(USART1_IRQHandler) V(USART2_IRQHandler)      \
+  V(USART3_IRQHandler) V(EXTI15_10_IRQHandler) V(RTC_Alarm_IRQHandler) V(OTG_FS_WKUP_IRQHandler)             \
+  V(TIM8_BRK_TIM12_IRQHandler) V(TIM8_UP_TIM13_IRQHandler) V(TIM8_TRG_COM_TIM14_IRQHandler)                  \
+  V(TIM8_CC_IRQHandler) V(DMA1_Stream7_IRQHandler) V(FSMC_IRQHandler) V(SDIO_IRQHandler) V(TIM5_IRQHandler)  \
+  V(SPI3_IRQHandler) V(UART4_IRQHandler) V(UART5_IRQHandler) V(TIM6_DAC_IRQHandler) V(TIM7_IRQHandler)       \
+  V(DMA2_Stream0_IRQHandler) V(DMA2_Stream1_IRQHandler) V(DMA2_Stream2_IRQHandler) V(DMA2_Stream3_IRQHandler) \
+  V(DMA2_Stream4_IRQHandler) R R /* 61, 62 */                                                                \
+  /* 63 .. 77 */                                                                                             \
+  V(CAN2_TX_IRQHandler) V(CAN2_RX0_IRQHandler) V(CAN2_RX1_IRQHandler) V(CAN2_SCE_IRQHandler)                 \
+  V(OTG_FS_IRQHandler) V(DMA2_Stream5_IRQHandler) V(DMA2_Stream6_IRQHandler) V(DMA2_Stream7_IRQHandler)      \
+  V(USART6_IRQHandler) V(I2C3_EV_IRQHandler) V(I2C3_ER_IRQHandler) V(OTG_HS_EP1_OUT_IRQHandler)              \
+  V(OTG_HS_EP1_IN_IRQHandler) V(OTG_HS_WKUP_IRQHandler) V(OTG_HS_IRQHandler) R R /* 78, 79 */                \
+  V(RNG_IRQHandler) V(FPU_IRQHandler) /* 80, 81 */
 
 extern "C" {
 void Default_Handler(void) {
@@ -116,43 +54,27 @@ void Default_Handler(void) {
 }
 
 #define TWIN_WEAK_VECTOR(name) void name(void) __attribute__((weak, alias("Default_Handler")));
-TWIN_SYSTEM_VECTORS(TWIN_WEAK_VECTOR)
-TWIN_IRQ_VECTORS(TWIN_WEAK_VECTOR)
+TWIN_VECTORS(TWIN_WEAK_VECTOR, )
 #undef TWIN_WEAK_VECTOR
 
 // Word 0 would be the initial stack pointer and word 1 the reset vector;
 // the twin has neither (run() is its reset). Reserved words hold 0.
-void (*const g_pfnVectors[98])(void) = {
-    nullptr, nullptr, NMI_Handler, HardFault_Handler, MemManage_Handler, BusFault_Handler,
-    UsageFault_Handler, nullptr, nullptr, nullptr, nullptr, SVC_Handler, DebugMon_Handler,
-    nullptr, PendSV_Handler, SysTick_Handler,
-    // 0 .. 60
-    WWDG_IRQHandler, PVD_IRQHandler, TAMP_STAMP_IRQHandler, RTC_WKUP_IRQHandler, FLASH_IRQHandler,
-    RCC_IRQHandler, EXTI0_IRQHandler, EXTI1_IRQHandler, EXTI2_IRQHandler, EXTI3_IRQHandler,
-    EXTI4_IRQHandler, DMA1_Stream0_IRQHandler, DMA1_Stream1_IRQHandler, DMA1_Stream2_IRQHandler,
-    DMA1_Stream3_IRQHandler, DMA1_Stream4_IRQHandler, DMA1_Stream5_IRQHandler, DMA1_Stream6_IRQHandler,
-    ADC_IRQHandler, CAN1_TX_IRQHandler, CAN1_RX0_IRQHandler, CAN1_RX1_IRQHandler, CAN1_SCE_IRQHandler,
-    EXTI9_5_IRQHandler, TIM1_BRK_TIM9_IRQHandler, TIM1_UP_TIM10_IRQHandler, TIM1_TRG_COM_TIM11_IRQHandler,
-    TIM1_CC_IRQHandler, TIM2_IRQHandler, TIM3_IRQHandler, TIM4_IRQHandler, I2C1_EV_IRQHandler,
-    I2C1_ER_IRQHandler, I2C2_EV_IRQHandler, I2C2_ER_IRQHandler, SPI1_IRQHandler, SPI2_IRQHandler,
-    USART1_IRQHandler, USART2_IRQHandler, USART3_IRQHandler, EXTI15_10_IRQHandler, RTC_Alarm_IRQHandler,
-    OTG_FS_WKUP_IRQHandler, TIM8_BRK_TIM12_IRQHandler, TIM8_UP_TIM13_IRQHandler,
-    TIM8_TRG_COM_TIM14_IRQHandler, TIM8_CC_IRQHandler, DMA1_Stream7_IRQHandler, FSMC_IRQHandler,
-    SDIO_IRQHandler, TIM5_IRQHandler, SPI3_IRQHandler, UART4_IRQHandler, UART5_IRQHandler,
-    TIM6_DAC_IRQHandler, TIM7_IRQHandler, DMA2_Stream0_IRQHandler, DMA2_Stream1_IRQHandler,
-    DMA2_Stream2_IRQHandler, DMA2_Stream3_IRQHandler, DMA2_Stream4_IRQHandler,
-    // 61, 62
-    nullptr, nullptr,
-    // 63 .. 77
-    CAN2_TX_IRQHandler, CAN2_RX0_IRQHandler, CAN2_RX1_IRQHandler, CAN2_SCE_IRQHandler, OTG_FS_IRQHandler,
-    DMA2_Stream5_IRQHandler, DMA2_Stream6_IRQHandler, DMA2_Stream7_IRQHandler, USART6_IRQHandler,
-    I2C3_EV_IRQHandler, I2C3_ER_IRQHandler, OTG_HS_EP1_OUT_IRQHandler, OTG_HS_EP1_IN_IRQHandler,
-    OTG_HS_WKUP_IRQHandler, OTG_HS_IRQHandler,
-    // 78, 79
-    nullptr, nullptr,
-    // 80, 81
-    RNG_IRQHandler, FPU_IRQHandler};
+#define TWIN_SLOT(name) name,
+#define TWIN_RESERVED_SLOT nullptr,
+void (*const g_pfnVectors[])(void) = {nullptr, nullptr, TWIN_VECTORS(TWIN_SLOT, TWIN_RESERVED_SLOT)};
+#undef TWIN_SLOT
+#undef TWIN_RESERVED_SLOT
 }
+static_assert(sizeof(g_pfnVectors) / sizeof(g_pfnVectors[0]) == 98);
+
+namespace {
+#define TWIN_NAME(name) #name,
+#define TWIN_RESERVED_NAME "",
+constexpr const char* kVectorNames[] = {"", "Reset_Handler", TWIN_VECTORS(TWIN_NAME, TWIN_RESERVED_NAME)};
+#undef TWIN_NAME
+#undef TWIN_RESERVED_NAME
+static_assert(sizeof(kVectorNames) / sizeof(kVectorNames[0]) == 98);
+}  // namespace
 
 namespace twin::nvic {
 namespace {
@@ -302,6 +224,13 @@ Handler handler(int irq) {
 bool has_own_handler(int irq) { return handler(irq) != &Default_Handler; }
 
 }  // namespace twin::nvic
+
+namespace twin {
+const char* vector_name(int irq) {
+  if (irq < -15 || irq >= static_cast<int>(PLATFORM_IRQ_LINES)) return "";
+  return kVectorNames[irq + 16];
+}
+}  // namespace twin
 
 namespace twin::detail {
 void nvic_reset() { nvic::reset_state(); }
