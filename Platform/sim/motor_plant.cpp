@@ -276,11 +276,7 @@ class Plant final : public Source {
 
 Plant g_plant;
 
-void reset_all() {
-  const double load = 0.0;
-  g = State{};
-  g.load = load;
-}
+void reset_all() { g = State{}; }
 
 struct Register {
   Register() {
