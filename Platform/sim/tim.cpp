@@ -263,6 +263,7 @@ HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef* htim, TIM_OC_Init
   t.s.ccr1 = sConfig->Pulse;
   t.s.oc1_polarity_low = sConfig->OCPolarity == TIM_OCPOLARITY_LOW;
   t.s.oc1_fast = sConfig->OCFastMode == TIM_OCFAST_ENABLE;
+  t.s.cc1e = false;  // as on the chip: the channel is off until the next start
   ++twin::detail::g_output_revision;
   if (twin::tim::g_observer != nullptr) twin::tim::g_observer(n, sConfig->Pulse);
   if (t.fail_config) {

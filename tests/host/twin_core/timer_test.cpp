@@ -166,6 +166,18 @@ TEST_F(Timer, PinsCarryTheChannelOnlyInTheirAlternateFunction) {
   EXPECT_EQ(twin::tim::pin_high_fraction(GPIOA, 5), 1.0);
 }
 
+TEST_F(Timer, ChannelSetUpTurnsTheOutputOffUntilTheNextStart) {
+  init_pwm(16384, TIM_OCPOLARITY_HIGH);
+  ASSERT_EQ(HAL_TIM_PWM_Start(&g_tim2, TIM_CHANNEL_1), HAL_OK);
+  TIM_OC_InitTypeDef oc = {};
+  oc.OCMode = TIM_OCMODE_PWM1;
+  oc.Pulse = 32768;
+  ASSERT_EQ(HAL_TIM_PWM_ConfigChannel(&g_tim2, &oc, TIM_CHANNEL_1), HAL_OK);
+  EXPECT_EQ(twin::tim::ch1_high_fraction(2), 0.0);
+  ASSERT_EQ(HAL_TIM_PWM_Start(&g_tim2, TIM_CHANNEL_1), HAL_OK);
+  EXPECT_DOUBLE_EQ(twin::tim::ch1_high_fraction(2), 0.5);
+}
+
 TEST_F(Timer, InjectedConfigFailureStillProgramsTheChannel) {
   init_pwm(0, TIM_OCPOLARITY_HIGH);
   twin::tim::fail_next_config(2);
