@@ -135,6 +135,15 @@ TEST(GainTuningOnTheGlass, StartGainThenOneStepUp) {
   }
 }
 
+// The pass checks the gain buttons before the reference: with buttons 1
+// and 4 pressed together while the lock is open, the gain step takes the
+// lock first. The other order would let button 4 take it and hold off the
+// step for the whole press.
+TEST(GainTuningMainLoop, GainButtonsComeBeforeTheReference) {
+  const auto run = RunFor(3.0, {Hold(1, 2.0, 2.15), Hold(4, 2.0, 2.15)});
+  EXPECT_EQ(Line(run.glass, 4), "kP 3.74");
+}
+
 }  // namespace
 
 namespace {
