@@ -66,9 +66,10 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
   const uint8_t prio = core::encode_priority(group, PreemptPriority, SubPriority);
   const int32_t n = static_cast<int32_t>(IRQn);
   if (n >= 0) {
-    NVIC->IP[n] = prio;
-  } else {
+    if (n < static_cast<int32_t>(PLATFORM_IRQ_LINES)) NVIC->IP[n] = prio;
+  } else if (n >= static_cast<int32_t>(MemoryManagement_IRQn)) {
     // System exceptions 4..15 sit in SHP[0..11]; exception number = 16 + IRQn.
+    // Reset, NMI and HardFault have fixed priorities.
     SCB->SHP[static_cast<uint32_t>(n + 16 - 4)] = prio;
   }
 }
