@@ -7,12 +7,14 @@ host_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
            libpng-dev libgif-dev libcli11-dev gnuplot-nox)
 target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
              libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch python3)
+# The lab tools: plant files (TOML) and fitting the plant (least squares).
+lab_pkgs=(libtomlplusplus-dev libeigen3-dev)
 # Only for writing an image into a board (scripts/flash.sh).
 flash_pkgs=(openocd stlink-tools)
 case "$what" in
-  host) pkgs=("${host_pkgs[@]}") ;;
+  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}") ;;
   target) pkgs=("${target_pkgs[@]}") ;;
-  all) pkgs=("${host_pkgs[@]}" "${target_pkgs[@]}") ;;
+  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${target_pkgs[@]}") ;;
   flash) pkgs=("${flash_pkgs[@]}") ;;
   *) echo "usage: $0 [host|target|all|flash]" >&2; exit 2 ;;
 esac
