@@ -18,7 +18,7 @@ case "$what" in
   target) pkgs=("${target_pkgs[@]}") ;;
   all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${target_pkgs[@]}") ;;
   flash) pkgs=("${flash_pkgs[@]}") ;;
-  fuzz) pkgs=("${host_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  fuzz) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
   *) echo "usage: $0 [host|target|all|flash|fuzz]" >&2; exit 2 ;;
 esac
 missing=()
