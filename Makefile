@@ -2,7 +2,7 @@
 # Debian packages they need when missing.
 PROGRAM ?= motor_pcontrol
 
-.PHONY: demo test test-host test-asan test-target deps flash fuzz clean
+.PHONY: demo test test-host test-asan test-target test-web deps flash fuzz clean web serve
 
 demo:
 	scripts/install-deps.sh host
@@ -10,7 +10,7 @@ demo:
 	cmake --build --preset host
 	scripts/demo.sh
 
-test: deps test-host test-asan test-target
+test: deps test-host test-asan test-target test-web
 
 deps:
 	scripts/install-deps.sh all
@@ -35,6 +35,22 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps.sh fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
+# The board in a web page: the twin as WebAssembly, a static site in build/web.
+web:
+	scripts/install-deps.sh web
+	cmake --preset web
+	cmake --build --preset web
+	cd web && npm ci --no-audit --no-fund && node build.mjs
+
+serve: web
+	node web/serve.mjs build/web 8000
+
+# The page in headless Chromium against the native twin tool (built by test-host).
+test-web: web
+	cmake --preset host
+	cmake --build --preset host --target motor_openloop motor_pcontrol motor_gaintuning
+	cd web && node --test --test-concurrency=1 test/page.test.mjs
 
 # Writes the image into the board's flash through an ST-LINK probe.
 flash:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the twin and the tests need, only
-# those that are missing. Usage: install-deps.sh [host|target|all|flash]
+# those that are missing. Usage: install-deps.sh [host|target|web|all|flash]
 set -euo pipefail
 what=${1:-all}
 host_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
@@ -9,6 +9,9 @@ target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewli
              libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch python3)
 # The lab tools: plant files (TOML) and fitting the plant (least squares).
 lab_pkgs=(libtomlplusplus-dev libeigen3-dev)
+# The web page: emscripten finds its JavaScript helpers through node-acorn;
+# Chromium runs the page's tests headless.
+web_pkgs=(cmake ninja-build emscripten node-acorn nodejs npm chromium)
 # Only for writing an image into a board (scripts/flash.sh).
 flash_pkgs=(openocd stlink-tools)
 # Fuzzing with libFuzzer (make fuzz); the corpus replay in make test needs only the host set.
@@ -16,10 +19,11 @@ fuzz_pkgs=(clang libfuzzer-14-dev)
 case "$what" in
   host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}") ;;
   target) pkgs=("${target_pkgs[@]}") ;;
-  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${target_pkgs[@]}") ;;
+  web) pkgs=("${web_pkgs[@]}") ;;
+  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${target_pkgs[@]}" "${web_pkgs[@]}") ;;
   flash) pkgs=("${flash_pkgs[@]}") ;;
   fuzz) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
-  *) echo "usage: $0 [host|target|all|flash|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [host|target|web|all|flash|fuzz]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

@@ -6,6 +6,7 @@
 // so the session replays on the native twin tool.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -14,18 +15,27 @@
 
 #include "main.h"
 #include "motor.h"
+#include "glass_text.h"
 #include "probe.h"
 #include "session.h"
 #include "twin/core.h"
+#include "twin/screenshot.h"
 #include "twin/ssd1306.h"
 #include "twin/tim.h"
 
 // The page's side of a slice (worker.js): posts what changed, then
 // resolves, once the pace allows, with the virtual time (ns) to run to.
+#ifdef WEB_SYNC_BENCH
+EM_JS(double, web_slice,
+            (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len,
+             const std::uint8_t* glass, int glass_len),
+            { return Module.twinSliceSync(now_ns, readouts, n_readouts, rows, rows_len, glass, glass_len); });
+#else
 EM_ASYNC_JS(double, web_slice,
             (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len,
              const std::uint8_t* glass, int glass_len),
             { return await Module.twinSlice(now_ns, readouts, n_readouts, rows, rows_len, glass, glass_len); });
+#endif
 // Buttons held on the page, bit n-1 for button n.
 EM_JS(int, web_buttons, (), { return Module.twinButtons(); });
 // Wall-clock milliseconds the present slice may still take.
@@ -40,6 +50,7 @@ struct Session {
   bool closed_loop = false;
   std::string rows;              // CSV rows since the last slice
   bool glass_changed = true;
+  std::uint64_t glass_generation = 0;
   twin::Glass glass;
   bool started = false;
   int buttons = 0;               // held now
@@ -71,6 +82,14 @@ class SliceSource final : public twin::Source {
 
   static void end_slice(twin::Time t) {
     fill_readouts();
+    // Only the newest picture matters to the page: read the glass once per
+    // slice, when the display has changed since the last one.
+    const auto& display = twin::ssd1306::board_display();
+    if (display.generation() != g.glass_generation) {
+      g.glass_generation = display.generation();
+      g.glass = display.glass();
+      g.glass_changed = true;
+    }
     const std::uint8_t* glass = g.glass_changed ? g.glass.level.data() : nullptr;
     const double next = web_slice(static_cast<double>(t), g.readouts.data(), static_cast<int>(g.readouts.size()),
                                   g.rows.data(), static_cast<int>(g.rows.size()), glass,
@@ -111,6 +130,52 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* web_program_name() { return twin_tool::program_probe().name; }
 EMSCRIPTEN_KEEPALIVE int web_closed_loop() { return twin_tool::program_probe().closed_loop ? 1 : 0; }
 
+// The glass's colours as the twin's pictures use them: RGB triples for
+// palette index 0 (frame), 1 (dark dot) and 2 + (level >> 4) (lit dot).
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_palette() {
+  static std::array<std::uint8_t, 3 * twin::kGlassPaletteSize> rgb{};
+  const auto palette = twin::glass_palette();
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    rgb[3 * i] = palette[i].r;
+    rgb[3 * i + 1] = palette[i].g;
+    rgb[3 * i + 2] = palette[i].b;
+  }
+  return rgb.data();
+}
+
+// The glass rendered as the twin tool's --screen picture, for the page's
+// PNG download: width, height, then one palette index per pixel.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_render(const std::uint8_t* levels) {
+  static std::vector<std::uint8_t> out;
+  twin::Glass glass;
+  std::copy(levels, levels + glass.level.size(), glass.level.begin());
+  const twin::GlassImage image = twin::render(glass);
+  out.assign(8, 0);
+  const auto put32 = [](std::uint8_t* p, int v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(static_cast<unsigned>(v) >> (8 * i));
+  };
+  put32(out.data(), image.width);
+  put32(out.data() + 4, image.height);
+  out.insert(out.end(), image.index.begin(), image.index.end());
+  return out.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t* web_glass_buffer() {
+  static std::array<std::uint8_t, twin::Glass::kWidth * twin::Glass::kHeight> buffer{};
+  return buffer.data();
+}
+
+// The panel's text on a glass: title, then the four value lines, one per
+// line of the result.
+EMSCRIPTEN_KEEPALIVE const char* web_glass_text(const std::uint8_t* levels) {
+  static std::string text;
+  twin::Glass glass;
+  std::copy(levels, levels + glass.level.size(), glass.level.begin());
+  text = twin_tool::panel_title(glass);
+  for (int n = 1; n <= 4; ++n) text += "\n" + twin_tool::panel_line(glass, n);
+  return text.c_str();
+}
+
 EMSCRIPTEN_KEEPALIVE const char* web_trace_header() {
   static char header[160];
   std::FILE* f = fmemopen(header, sizeof header, "w");
@@ -136,10 +201,6 @@ EMSCRIPTEN_KEEPALIVE void web_run(int no_display, int no_crystal, double load_nm
   setup.keep_frames = false;
   setup.before_run = [] { twin::add_source(&slices); };
   setup.on_row = on_row;
-  setup.on_frame = [](const twin_tool::Frame& f) {
-    g.glass = f.glass;
-    g.glass_changed = true;
-  };
   const twin_tool::RunOutcome out = twin_tool::run_program(program, setup);
   twin::remove_source(&slices);
   const std::string why = out.result.reason == twin::Stop::Fault ? out.result.fault : std::string("time is up");
