@@ -2,7 +2,7 @@
 // around a model that runs in a worker (worker.js). window.twin is the
 // scripting handle for tests and for users automating an experiment.
 import uPlot from 'uplot';
-import { PROGRAMS, PACES, DEFAULTS, MAX_LOAD_NM, replayCommand } from './session.js';
+import { PROGRAMS, PACES, DEFAULTS, MAX_LOAD_NM, DOC_PAGES, replayCommand } from './session.js';
 
 const $ = (id) => document.getElementById(id);
 const GLASS_W = 128;
@@ -116,7 +116,9 @@ function reset() {
     $(`button-${i + 1}`).querySelector('.label').textContent = label;
     $(`button-${i + 1}`).title = label;
   });
-  $('lab-sheet').href = PROGRAMS[s.program].sheet;
+  const sheet = $('lab-sheet');
+  sheet.href = PROGRAMS[s.program].sheet;
+  sheet.hidden = !DOC_PAGES.includes(PROGRAMS[s.program].sheet);
   $('replay').hidden = true;
 
   const worker = new Worker('worker.js');

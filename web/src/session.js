@@ -27,6 +27,10 @@ export const PACES = ['1', '10', '100', 'max'];
 // eslint-disable-next-line no-undef
 export const MAX_LOAD_NM = typeof TWIN_MAX_LOAD_NM === 'number' ? TWIN_MAX_LOAD_NM : 1000;
 
+// The lab guide's pages the site was built with.
+// eslint-disable-next-line no-undef
+export const DOC_PAGES = typeof TWIN_DOC_PAGES === 'object' ? TWIN_DOC_PAGES : [];
+
 export const DEFAULTS = {
   program: 'motor_pcontrol',
   pace: '1',
