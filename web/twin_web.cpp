@@ -18,7 +18,9 @@
 #include "glass_text.h"
 #include "probe.h"
 #include "session.h"
+#include "board/motor_params.h"
 #include "twin/core.h"
+#include "twin/plant.h"
 #include "twin/screenshot.h"
 #include "twin/ssd1306.h"
 #include "twin/tim.h"
@@ -176,6 +178,13 @@ EMSCRIPTEN_KEEPALIVE const char* web_glass_text(const std::uint8_t* levels) {
   return text.c_str();
 }
 
+// The figures in force as a plant file (the twin tool's --print-plant).
+EMSCRIPTEN_KEEPALIVE const char* web_plant_text() {
+  static std::string text;
+  text = board::format_motor_params(twin::plant::params());
+  return text.c_str();
+}
+
 EMSCRIPTEN_KEEPALIVE const char* web_trace_header() {
   static char header[160];
   std::FILE* f = fmemopen(header, sizeof header, "w");
@@ -187,9 +196,19 @@ EMSCRIPTEN_KEEPALIVE const char* web_trace_header() {
 }
 
 // Runs the program from power-on until the model stops it; never returns
-// otherwise. Called once per worker (a reset is a fresh worker).
-EMSCRIPTEN_KEEPALIVE void web_run(int no_display, int no_crystal, double load_nm) {
+// otherwise. Called once per worker (a reset is a fresh worker). An empty
+// plant text keeps the model's own figures.
+EMSCRIPTEN_KEEPALIVE void web_run(int no_display, int no_crystal, double load_nm, const char* plant_toml) {
   const auto& program = twin_tool::program_probe();
+  if (plant_toml != nullptr && plant_toml[0] != '\0') {
+    const board::MotorParamsResult plant = board::parse_motor_params(plant_toml);
+    if (!plant.params) {
+      const std::string why = "plant file: " + (plant.key.empty() ? "" : plant.key + ": ") + plant.error;
+      web_stopped(why.c_str(), 0.0);
+      return;
+    }
+    twin::plant::set_params(*plant.params);
+  }
   g.closed_loop = program.closed_loop;
   static SliceSource slices;
   twin_tool::RunSetup setup;

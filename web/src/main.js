@@ -129,7 +129,7 @@ function reset() {
   worker.onerror = (e) => { if (gen === state.generation) onStopped(`the model failed: ${e.message}`); };
   worker.postMessage({
     type: 'start', program: s.program, pace: paceValue(s.pace), paused: state.paused,
-    noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load,
+    noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load, plant: s.plant ? s.plant.text : '',
   });
   sendButtons();
 }
@@ -144,6 +144,9 @@ function onWorkerMessage(m, loaded) {
       break;
     case 'slice':
       onSlice(m);
+      break;
+    case 'plant':
+      state.plantInForce = m.text;
       break;
     case 'presses':
       state.presses = m.presses;
@@ -388,6 +391,18 @@ function wireControls() {
   $('no-display').addEventListener('change', () => { s.noDisplay = $('no-display').checked; writeAddress(); });
   $('no-crystal').addEventListener('change', () => { s.noCrystal = $('no-crystal').checked; writeAddress(); });
 
+  $('plant').addEventListener('change', async () => {
+    const file = $('plant').files[0];
+    if (!file) return;
+    s.plant = { name: file.name, text: await file.text() };
+    showMessage(`Plant file ${file.name} is used from the next reset.`);
+  });
+  $('plant-clear').addEventListener('click', () => {
+    s.plant = null;
+    $('plant').value = '';
+    showMessage('The default plant is used from the next reset.');
+  });
+  $('download-plant').addEventListener('click', () => download('plant.toml', new Blob([state.plantInForce || ''], { type: 'text/plain' })));
   $('download-trace').addEventListener('click', () => download(`${s.program}-trace.csv`, new Blob([traceText()], { type: 'text/csv' })));
   $('download-glass').addEventListener('click', async () => download(`${s.program}-glass.png`, await glassPng()));
   $('show-replay').addEventListener('click', () => {
@@ -464,6 +479,9 @@ window.twin = {
     $('pace').dispatchEvent(new Event('change'));
   },
   reset() { reset(); return state.ready; },
+  // A plant file's text for the next reset (null: the default plant).
+  setPlant(text, name = 'plant.toml') { state.settings.plant = text === null ? null : { name, text }; },
+  plant: () => state.plantInForce,
   trace: traceText,
   // The panel's title and value lines as the glass shows them now.
   glassText() {

@@ -37,6 +37,7 @@ export const DEFAULTS = {
   load: 0,
   noDisplay: false,
   noCrystal: false,
+  plant: null,  // {name, text} of a plant file, or the model's own figures
 };
 
 // Virtual nanoseconds as exact decimal seconds ("1.234", "12").
@@ -57,5 +58,6 @@ export function replayCommand(settings, presses, nowNs) {
   if (settings.noDisplay) args.push('--no-display');
   if (settings.noCrystal) args.push('--no-crystal');
   if (settings.load) args.push('--load', String(settings.load));
+  if (settings.plant) args.push('--plant', settings.plant.name);
   return args.join(' ');
 }

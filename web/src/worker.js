@@ -18,6 +18,7 @@ let anchorVirt = 0;
 let runUntil = null;    // {target_ns, id}
 let wake = null;        // resolves the slice's wait when a message changes something
 let stopped = false;
+let plantSent = false;
 let lastError = '';     // the model's last complaint, for a run that aborts
 const presses = [];     // {n, start_ns, end_ns|null}
 
@@ -60,6 +61,11 @@ async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, glassP
   const msg = { type: 'slice', now: nowNs, readouts, rows, points: parseRows(rows) };
   if (glassLen > 0) msg.glass = model.HEAPU8.slice(glassPtr, glassPtr + glassLen);
   postMessage(msg);
+  if (!plantSent) {
+    // The figures in force once the run has started (a plant file is applied by then).
+    plantSent = true;
+    postMessage({ type: 'plant', text: model.UTF8ToString(model._web_plant_text()) });
+  }
 
   for (;;) {
     if (runUntil) {
@@ -156,7 +162,8 @@ onmessage = async (e) => {
       reanchor();
       // A model that fails at once throws rather than rejects: catch both.
       Promise.resolve()
-        .then(() => model.ccall('web_run', null, ['number', 'number', 'number'], [m.noDisplay ? 1 : 0, m.noCrystal ? 1 : 0, m.load], { async: true }))
+        .then(() => model.ccall('web_run', null, ['number', 'number', 'number', 'string'],
+          [m.noDisplay ? 1 : 0, m.noCrystal ? 1 : 0, m.load, m.plant || ''], { async: true }))
         .catch((err) => twinStopped(lastError || `the model stopped: ${err}`, sliceNow));
       break;
     }

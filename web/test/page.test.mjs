@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { nativeTwin, root, start } from './browser.mjs';
@@ -170,4 +170,32 @@ test('a model that cannot run shows why instead of freezing the page', async () 
   }));
   assert.match(why, /negative or NaN load torque/);
   await probe.close();
+});
+
+test('a plant file: refused naming the key, or used and replayed natively', async () => {
+  const { page, errors } = await env.page('?program=motor_openloop');
+  await twin(page, () => { window.twin.setPlant('coulomb_friction = "5 ohm"\n', 'bad.toml'); return window.twin.reset(); });
+  await page.locator('#message.fault').waitFor();
+  assert.match(await page.locator('#message').textContent(), /coulomb_friction/);
+
+  await twin(page, () => { window.twin.setPlant(null); return window.twin.reset(); });
+  await page.waitForFunction(() => window.twin.plant());
+  const text = await twin(page, () => window.twin.plant());
+  const heavier = text.replace(/^coulomb_friction = "([^ ]+) /m, (m, v) => `coulomb_friction = "${Number(v) * 2} `);
+  assert.notEqual(heavier, text);
+  const file = join(work, 'heavier.toml');
+  writeFileSync(file, heavier);
+  await twin(page, ([t, f]) => { window.twin.setPlant(t, f); return window.twin.reset(); }, [heavier, file]);
+  await twin(page, () => window.twin.runUntil(0.5));
+  await twin(page, () => window.twin.press(4));
+  await twin(page, () => window.twin.runUntil(1.5));
+  await twin(page, () => window.twin.release(4));
+  await twin(page, () => window.twin.runUntil(3));
+  const friction = (t) => Number(/^coulomb_friction = "([^ ]+) /m.exec(t)[1]);
+  assert.equal(friction(await twin(page, () => window.twin.plant())), friction(heavier));
+  const command = await twin(page, () => window.twin.replayCommand());
+  assert.match(command, /--plant /);
+  assert.equal(await twin(page, () => window.twin.trace()), runNative(command, 'plant').trace);
+  assert.deepEqual(errors, []);
+  await page.close();
 });
