@@ -11,7 +11,9 @@ target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewli
 lab_pkgs=(libtomlplusplus-dev libeigen3-dev)
 # The web page: emscripten finds its JavaScript helpers through node-acorn;
 # Chromium runs the page's tests headless.
-web_pkgs=(cmake ninja-build emscripten node-acorn nodejs npm chromium)
+web_pkgs=(cmake ninja-build emscripten node-acorn chromium)
+# Node.js may come from elsewhere with its own npm; Debian's only if none.
+command -v npm >/dev/null 2>&1 || web_pkgs+=(nodejs npm)
 # Only for writing an image into a board (scripts/flash.sh).
 flash_pkgs=(openocd stlink-tools)
 # Fuzzing with libFuzzer (make fuzz); the corpus replay in make test needs only the host set.
