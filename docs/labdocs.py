@@ -118,7 +118,9 @@ def measure(work):
     v['open.loaded40'] = mean(r['output_rpm'] for r in settled(trace(work, 'lab1-load.csv'), 40, 2.0))
 
     # P control: the step and the square wave.
-    step = settled(trace(work, 'lab2-step.csv'), 100, 3.0)
+    step_run = trace(work, 'lab2-step.csv')
+    v['step.peak'] = max(r['output_rpm'] for r in step_run)
+    step = settled(step_run, 100, 3.0)
     v['step.output'] = mean(r['output_rpm'] for r in step)
     v['step.error'] = mean(r['error_rpm'] for r in step)
     v['step.u'] = mean(r['controller_output'] for r in step)
