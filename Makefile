@@ -2,13 +2,20 @@
 # Debian packages they need when missing.
 PROGRAM ?= motor_pcontrol
 
-.PHONY: demo test test-host test-asan test-target test-web deps flash fuzz clean web serve
+.PHONY: demo test test-host test-asan test-target test-web deps flash fuzz clean docs web serve
 
 demo:
 	scripts/install-deps.sh host
 	cmake --preset host
 	cmake --build --preset host
 	scripts/demo.sh
+
+# The lab guide's figures, made by the twin with the commands the sheets show.
+docs:
+	scripts/install-deps.sh host
+	cmake --preset host
+	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning gain_sweep ziegler_nichols
+	docs/make-figures.sh
 
 test: deps test-host test-asan test-target test-web
 

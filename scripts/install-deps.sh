@@ -14,15 +14,17 @@ lab_pkgs=(libtomlplusplus-dev libeigen3-dev)
 web_pkgs=(cmake ninja-build emscripten node-acorn chromium)
 # Node.js may come from elsewhere with its own npm; Debian's only if none.
 command -v npm >/dev/null 2>&1 || web_pkgs+=(nodejs npm)
+# The lab guide's number check and figure script.
+docs_pkgs=(python3)
 # Only for writing an image into a board (scripts/flash.sh).
 flash_pkgs=(openocd stlink-tools)
 # Fuzzing with libFuzzer (make fuzz); the corpus replay in make test needs only the host set.
 fuzz_pkgs=(clang libfuzzer-14-dev)
 case "$what" in
-  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}") ;;
+  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${docs_pkgs[@]}") ;;
   target) pkgs=("${target_pkgs[@]}") ;;
   web) pkgs=("${web_pkgs[@]}") ;;
-  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${target_pkgs[@]}" "${web_pkgs[@]}") ;;
+  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${docs_pkgs[@]}" "${target_pkgs[@]}" "${web_pkgs[@]}") ;;
   flash) pkgs=("${flash_pkgs[@]}") ;;
   fuzz) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
   *) echo "usage: $0 [host|target|web|all|flash|fuzz]" >&2; exit 2 ;;
