@@ -56,7 +56,7 @@ serve: web
 # The page in headless Chromium against the native twin tool (built by test-host).
 test-web: web
 	cmake --preset host
-	cmake --build --preset host --target motor_openloop motor_pcontrol motor_gaintuning
+	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning
 	cd web && node --test --test-concurrency=1 test/page.test.mjs
 
 # Writes the image into the board's flash through an ST-LINK probe.
