@@ -2,7 +2,7 @@
 # Debian packages they need when missing.
 PROGRAM ?= motor_pcontrol
 
-.PHONY: demo test test-host test-asan test-target deps flash fuzz clean docs
+.PHONY: demo test test-host test-asan test-target deps flash fuzz soak clean docs
 
 demo:
 	scripts/install-deps.sh host
@@ -42,6 +42,12 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps.sh fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
+# Each program 24 h of virtual time on the twin, checked all along (SOAK_HOURS to change).
+SOAK_HOURS ?= 24
+soak:
+	scripts/install-deps.sh host
+	SOAK_HOURS=$(SOAK_HOURS) scripts/soak.sh
 
 # Writes the image into the board's flash through an ST-LINK probe.
 flash:
