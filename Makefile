@@ -2,7 +2,7 @@
 # Debian packages they need when missing.
 PROGRAM ?= motor_pcontrol
 
-.PHONY: demo test test-host test-asan test-target test-web deps flash fuzz clean docs web serve
+.PHONY: demo test test-host test-asan test-target test-web deps flash fuzz soak clean docs web serve
 
 demo:
 	scripts/install-deps.sh host
@@ -58,6 +58,12 @@ test-web: web
 	cmake --preset host
 	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning
 	cd web && node --test --test-concurrency=1 test/page.test.mjs
+
+# Each program 24 h of virtual time on the twin, checked all along (SOAK_HOURS to change).
+SOAK_HOURS ?= 24
+soak:
+	scripts/install-deps.sh host
+	SOAK_HOURS=$(SOAK_HOURS) scripts/soak.sh
 
 # Writes the image into the board's flash through an ST-LINK probe.
 flash:
