@@ -17,7 +17,6 @@ let anchorWall = 0;     // pace reference points
 let anchorVirt = 0;
 let runUntil = null;    // {target_ns, id}
 let wake = null;        // resolves the slice's wait when a message changes something
-let stopped = false;
 let plantSent = false;
 let lastError = '';     // the model's last complaint, for a run that aborts
 const presses = [];     // {n, start_ns, end_ns|null}
@@ -130,7 +129,6 @@ function twinSliceLeft() {
 }
 
 function twinStopped(why, atNs) {
-  stopped = true;
   postMessage({ type: 'stopped', why, now: atNs });
 }
 
@@ -207,5 +205,4 @@ onmessage = async (e) => {
     default:
       break;
   }
-  void stopped;
 };
