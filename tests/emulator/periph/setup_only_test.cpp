@@ -1,1 +1,100 @@
+// The blocks the programs only set up: what their set-up polls see, and
+// what the models refuse to fake.
 #include "chip_fixture.h"
+
+namespace emu::test {
+namespace {
+
+constexpr std::uint32_t POWER = SDIO + 0x00, CLKCR = SDIO + 0x04, CMD = SDIO + 0x0C, STA = SDIO + 0x34,
+                        ICR = SDIO + 0x38;
+constexpr std::uint32_t CPSMEN = 1u << 10, CTIMEOUT = 1u << 2, CMDSENT = 1u << 7, CMDACT = 1u << 11;
+constexpr std::uint32_t GRSTCTL = OTG_FS + 0x010, CSRST = 1u, AHBIDL = 1u << 31;
+
+// SDIO at the board's identification clock: 48 MHz / (0x76 + 2) = 400 kHz.
+struct CardSlot : Chip {
+  explicit CardSlot(bool crystal = true) : Chip(periph::Options{.crystal = crystal}) {
+    if (crystal) board_clocks();
+    set(APB2ENR, 1u << 11);
+    wr(CLKCR, 0x76);
+    wr(POWER, 3);
+    set(CLKCR, 1u << 8);
+  }
+};
+
+TEST(Sdio, EmptySlotSendsCommandsAndTimesOutOnResponses) {
+  CardSlot s;
+  constexpr double kCardClock = 400e3;
+  // CMD0 (no response): sent after 48 clocks.
+  Time t0 = s.m.now();
+  s.wr(CMD, 0 | CPSMEN);
+  EXPECT_EQ(s.rd(STA), CMDACT);
+  s.m.advance_to(t0 + static_cast<Time>(48 / kCardClock * 1e9) + 1);
+  EXPECT_EQ(s.rd(STA), CMDSENT);
+  s.wr(ICR, 0x7FF);
+  EXPECT_EQ(s.rd(STA), 0u);
+  // CMD8 (short response): no card answers within 64 clocks.
+  t0 = s.m.now();
+  s.wr(CMD, 8 | (1u << 6) | CPSMEN);
+  s.m.advance_to(t0 + static_cast<Time>(48 / kCardClock * 1e9));
+  EXPECT_EQ(s.rd(STA) & CTIMEOUT, 0u);
+  s.m.advance_to(t0 + static_cast<Time>(112 / kCardClock * 1e9) + 1);
+  EXPECT_EQ(s.rd(STA), CTIMEOUT);
+}
+
+TEST(Sdio, WithoutACardClockACommandNeverCompletes) {
+  CardSlot s(false);  // no crystal: no PLL, no 48 MHz
+  s.wr(CMD, 0 | CPSMEN);
+  s.m.advance_by(10 * kMs);
+  EXPECT_EQ(s.rd(STA), CMDACT);
+}
+
+TEST(UsbCore, SoftResetNeedsThe48MHzClock) {
+  for (const bool crystal : {true, false}) {
+    Chip c(periph::Options{.crystal = crystal});
+    if (crystal) c.board_clocks();
+    c.set(AHB2ENR, 1u << 7);
+    EXPECT_EQ(c.rd(GRSTCTL), AHBIDL);
+    c.set(GRSTCTL, CSRST);
+    c.m.advance_by(1 * kUs);
+    EXPECT_EQ(c.rd(GRSTCTL) & CSRST, crystal ? 0u : CSRST) << (crystal ? "crystal" : "no crystal");
+  }
+}
+
+TEST(Usart, TransmitEmptyAndCompleteAtTheBaudRate) {
+  Chip c;
+  c.board_clocks();
+  c.set(APB1ENR, 1u << 17);
+  c.wr(USART2 + 0x08, 0x16D);  // 115200 Bd at 42 MHz
+  c.wr(USART2 + 0x0C, (1u << 13) | (1u << 3));
+  EXPECT_EQ(c.rd(USART2 + 0x00), 0xC0u);  // TXE, TC
+  const Time t0 = c.m.now();
+  c.wr(USART2 + 0x04, 0x55);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u);
+  c.m.advance_to(t0 + 86 * kUs);  // 10 bits of 8.69 us (BRR 365 at 42 MHz)
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u);
+  c.m.advance_to(t0 + 87 * kUs);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0x40u);
+}
+
+TEST(SetupOnly, StartingWhatNoProgramStartsStopsTheRun) {
+  struct Case {
+    const char* name;
+    std::uint32_t enable, enable_bit, address, value;
+  };
+  const Case cases[] = {
+      {"DMA stream", AHB1ENR, 22, DMA2 + 0x10 + 3 * 0x18, 1},
+      {"DAC output", APB1ENR, 29, DAC, 1},
+      {"ADC conversion", APB2ENR, 8, ADC1 + 0x08, (1u << 30) | 1},
+      {"SDIO data path", APB2ENR, 11, SDIO + 0x2C, 1},
+      {"serial interrupt", APB1ENR, 17, USART2 + 0x0C, 1u << 7},
+  };
+  for (const Case& c : cases) {
+    Chip chip;
+    chip.set(c.enable, 1u << c.enable_bit);
+    chip.wr(c.address, c.value);
+    EXPECT_TRUE(chip.stopped()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace emu::test
