@@ -104,14 +104,16 @@ int Exti::irq_of_line(unsigned line) {
 }
 
 void Exti::update_irqs() {
-  const std::uint32_t active = value(PR) & value(IMR);
   // Several lines share an interrupt: it is asserted while any of them is.
-  std::map<int, bool> irqs;
-  for (unsigned line = 0; line < kLines; ++line) {
-    bool& a = irqs[irq_of_line(line)];
-    a = a || (active & bit(line)) != 0;
+  constexpr int kIrqs[] = {6, 7, 8, 9, 10, 23, 40, 1, 41, 42, 62, 76, 2, 3};
+  const std::uint32_t active = value(PR) & value(IMR);
+  for (int irq : kIrqs) {
+    bool asserted = false;
+    for (unsigned line = 0; line < kLines; ++line) {
+      asserted = asserted || (irq_of_line(line) == irq && (active & bit(line)));
+    }
+    machine().set_irq(irq, asserted);
   }
-  for (const auto& [irq, asserted] : irqs) machine().set_irq(irq, asserted);
 }
 
 void Exti::pin_changed(Pin pin, bool level) {

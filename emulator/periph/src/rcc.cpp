@@ -75,6 +75,12 @@ Time cycles_to_ns(std::uint64_t cycles, std::uint32_t hz) {
 
 Flash::Flash(Machine& machine, std::uint32_t base) : Block(machine, "FLASH", base, 0x400, kFlashMap, nullptr, {}) {}
 
+void Flash::on_write(const Register& reg, std::uint32_t, std::uint32_t, std::uint32_t written, std::uint32_t) {
+  // The program never writes its own flash; unlocking or programming would
+  // need a model of the flash array.
+  if (reg.offset != 0x00 && reg.offset != 0x0C) refuse("flash programming is not modelled", reg.offset, written);
+}
+
 Pwr::Pwr(Machine& machine, std::uint32_t base, const Rcc* rcc)
     : Block(machine, "PWR", base, 0x400, kPwrMap, rcc, {0x40, 28}) {}
 

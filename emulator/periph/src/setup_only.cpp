@@ -111,13 +111,17 @@ double Usart::bit_time_ns() const {
 void Usart::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std::uint32_t, std::uint32_t) {
   switch (reg.offset) {
     case U_CR1:
-      if (after & (U_CR1_IRQS | bit(8) | U_CR1_SBK)) refuse("serial interrupts and break are not modelled", U_CR1, after);
+      if (after & (U_CR1_IRQS | bit(8) | U_CR1_SBK)) {
+        refuse("serial interrupts and break are not modelled", U_CR1, after);
+      }
       break;
     case U_CR2:
       if (after & (bit(14) | bit(11) | bit(6))) refuse("LIN and synchronous modes are not modelled", U_CR2, after);
       break;
     case U_CR3:
-      if (after & 0x7EF) refuse("DMA, IrDA, smartcard, half-duplex and serial interrupts are not modelled", U_CR3, after);
+      if (after & 0x7EF) {
+        refuse("DMA, IrDA, smartcard, half-duplex, flow control and serial interrupts are not modelled", U_CR3, after);
+      }
       break;
     case U_DR: {
       const std::uint32_t cr1 = value(U_CR1);
@@ -225,7 +229,6 @@ void Sdio::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std
     case S_CMD: {
       if (!(after & S_CPSMEN)) break;
       if (after & 0x7300) refuse("SDIO interrupt-wait, suspend and CE-ATA commands are not modelled", S_CMD, after);
-      set(S_CMD, after & ~S_CPSMEN);
       const double hz = card_clock_hz();
       if (hz == 0) {
         set_bits(S_STA, S_CMDACT);  // no card clock: the command never leaves

@@ -17,6 +17,10 @@ class Flash : public Block {
  public:
   Flash(Machine& machine, std::uint32_t base);
   unsigned latency() const { return value(0x00) & 0x7; }
+
+ protected:
+  void on_write(const Register& reg, std::uint32_t before, std::uint32_t after, std::uint32_t written,
+                std::uint32_t lanes) override;
 };
 
 class Pwr : public Block {
