@@ -275,8 +275,12 @@ void UsbOtgFs::on_write(const Register& reg, std::uint32_t, std::uint32_t after,
       const bool core = value(G_RSTCTL) & RST_CSRST;
       clear_bits(G_RSTCTL, RST_CSRST | RST_RXFFLSH | RST_TXFFLSH);
       if (core) {
-        // The core reset clears the interrupt state.
-        set(G_INTSTS, find(G_INTSTS)->reset);
+        // The core reset puts the core's registers back to their reset
+        // values, all but the clock gating and the device speed.
+        const std::uint32_t dspd = value(0x800) & 0x3, pcgcctl = value(0xE00);
+        for (const Register& r : kUsbMap) set(r.offset, r.reset);
+        set(0x800, (value(0x800) & ~0x3u) | dspd);
+        set(0xE00, pcgcctl);
       }
     });
   }

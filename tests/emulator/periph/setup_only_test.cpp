@@ -54,9 +54,12 @@ TEST(UsbCore, SoftResetNeedsThe48MHzClock) {
     if (crystal) c.board_clocks();
     c.set(AHB2ENR, 1u << 7);
     EXPECT_EQ(c.rd(GRSTCTL), AHBIDL);
+    c.set(OTG_FS + 0x804, 1u << 1);  // soft disconnect
     c.set(GRSTCTL, CSRST);
     c.m.advance_by(1 * kUs);
     EXPECT_EQ(c.rd(GRSTCTL) & CSRST, crystal ? 0u : CSRST) << (crystal ? "crystal" : "no crystal");
+    // The reset takes the soft disconnect with it: set-up code must set it again.
+    EXPECT_EQ(c.rd(OTG_FS + 0x804) & (1u << 1), crystal ? 0u : 1u << 1);
   }
 }
 
