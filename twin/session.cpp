@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <thread>
 
+#include "board/buttons.h"
+#include "board/wiring.h"
 #include "main.h"
 #include "motor.h"
 #include "stm32f4xx_hal.h"
@@ -38,38 +40,13 @@ struct Hooks {
   std::function<void()> on_refresh;
 } g_hooks;
 
-// Holds the buttons as the presses ask, one edge at a time.
-class ButtonDriver final : public twin::Source {
- public:
-  explicit ButtonDriver(const std::vector<Press>& presses) {
-    for (const Press& p : presses) {
-      edges_.push_back({to_time(p.start_s), p.button, +1});
-      if (p.end_s) edges_.push_back({to_time(*p.end_s), p.button, -1});
-    }
-    std::stable_sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
-  }
-  twin::Time next_due() const override { return next_ < edges_.size() ? edges_[next_].at : twin::kNever; }
-  void fire(twin::Time t) override {
-    while (next_ < edges_.size() && edges_[next_].at <= t) {
-      const Edge& e = edges_[next_++];
-      int& held = held_[e.button - 1];
-      const bool was = held > 0;
-      held += e.change;
-      if ((held > 0) != was) set_button(e.button, held > 0);
-    }
-  }
-
- private:
-  struct Edge {
-    twin::Time at;
-    int button;
-    int change;
-  };
-  static twin::Time to_time(double s) { return static_cast<twin::Time>(s * 1e9 + 0.5); }
-  std::vector<Edge> edges_;
-  std::size_t next_ = 0;
-  int held_[5] = {};
-};
+// The presses as spans of virtual time for the board's buttons.
+std::vector<board::ButtonHold> holds_of(const std::vector<Press>& presses) {
+  auto to_time = [](double s) { return static_cast<twin::Time>(s * 1e9 + 0.5); };
+  std::vector<board::ButtonHold> holds;
+  for (const Press& p : presses) holds.push_back({p.button, to_time(p.start_s), p.end_s ? to_time(*p.end_s) : twin::kNever});
+  return holds;
+}
 
 // Sleeps so that virtual time does not run ahead of the wall clock.
 class Pacer final : public twin::Source {
@@ -132,11 +109,10 @@ struct Registered {
 }  // namespace
 
 void set_button(int button, bool pressed) {
-  static GPIO_TypeDef* const ports[5] = {HMI_BTN_1_GPIO_Port, HMI_BTN_2_GPIO_Port, HMI_BTN_3_GPIO_Port,
-                                         HMI_BTN_4_GPIO_Port, HMI_BTN_5_GPIO_Port};
-  static const std::uint16_t pins[5] = {HMI_BTN_1_Pin, HMI_BTN_2_Pin, HMI_BTN_3_Pin, HMI_BTN_4_Pin, HMI_BTN_5_Pin};
+  static GPIO_TypeDef* const ports[] = {GPIOA, GPIOB, GPIOC, GPIOD, GPIOE};
   if (button < 1 || button > 5) return;
-  twin::gpio::drive(ports[button - 1], __builtin_ctz(pins[button - 1]), pressed);
+  const board::PinRef pin = board::wiring::kButtons[static_cast<std::size_t>(button - 1)];
+  twin::gpio::drive(ports[pin.port], pin.number, pressed);
 }
 
 RunOutcome run_program(const ProgramProbe& program, const RunSetup& setup) {
@@ -175,7 +151,7 @@ RunOutcome run_program(const ProgramProbe& program, const RunSetup& setup) {
     if (setup.keep_frames) out.frames.push_back(std::move(f));
   };
 
-  ButtonDriver buttons(setup.presses);
+  board::Buttons buttons(holds_of(setup.presses), &set_button);
   std::optional<Pacer> pacer;
   if (setup.realtime) pacer.emplace();
   std::optional<Progress> progress;

@@ -65,7 +65,11 @@ HAL_StatusTypeDef HAL_PCD_Init(PCD_HandleTypeDef* hpcd) {
   // Disconnect first, so the pull-up stays off whatever happens below.
   d->DCTL = d->DCTL | DCTL_SDIS;
   g->GUSBCFG = g->GUSBCFG | GUSBCFG_PHYSEL;
-  if (!core_reset(g)) {
+  const bool reset = core_reset(g);
+  // The core reset clears SDIS: set it again before the transceiver and
+  // VBUS sensing come on, or a host could see the pull-up for a moment.
+  d->DCTL = d->DCTL | DCTL_SDIS;
+  if (!reset) {
     hpcd->State = HAL_PCD_STATE_ERROR;
     return HAL_ERROR;
   }
@@ -80,7 +84,9 @@ HAL_StatusTypeDef HAL_PCD_Init(PCD_HandleTypeDef* hpcd) {
   }
   pcgcctl(g) = 0;  // PHY clock running
   d->DCFG = (d->DCFG & ~0x3UL) | DCFG_DSPD_FULL_INTERNAL;
-  d->DCTL = d->DCTL | DCTL_SDIS;  // the core reset cleared it
+  // Again now that device mode has settled: a device register written while
+  // the core still ran as host does not take.
+  d->DCTL = d->DCTL | DCTL_SDIS;
   const bool flushed = flush_fifos(g);
   d->DIEPMSK = 0;
   d->DOEPMSK = 0;

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "stm32f4xx_hal.h"
+#include "write_recorder.h"
 
 extern "C" {
-alignas(16) uint8_t platform_fake_periph[0x80000];
-alignas(16) uint8_t platform_fake_ahb2[0x1000];
+// Page aligned so that a WriteRecorder can watch them.
+alignas(4096) uint8_t platform_fake_periph[0x80000];
+alignas(4096) uint8_t platform_fake_ahb2[0x1000];
 alignas(16) uint8_t platform_fake_scs[0x1000];
 uint32_t SystemCoreClock = 16000000U;
 volatile uint32_t uwTick;
@@ -65,7 +67,7 @@ class ChipBackend : public ::testing::Test {
 
 extern "C" {
 uint32_t HAL_GetTick(void) {
-  if (hardware) hardware();
+  if (hardware) WriteRecorder::unrecorded(hardware);
   if (!tick_frozen) ++fake_tick;
   return fake_tick;
 }
@@ -276,7 +278,8 @@ namespace {
 struct I2cSlave {
   enum class State { Idle, Started, Addressed, Data } state = State::Idle;
   bool present = true;
-  bool ack = true;
+  uint32_t address_answer = bit(1);  // ADDR; or AF, ARLO, BERR
+  bool stuck_after_address = false;  // then neither TXE nor BTF comes
   std::vector<uint8_t> bytes;
 
   void step() {
@@ -292,10 +295,11 @@ struct I2cSlave {
         break;
       case State::Started:
         bytes.push_back(static_cast<uint8_t>(i2c->DR));
-        i2c->SR1 = ack ? bit(1) : bit(10);  // ADDR or AF
-        state = ack ? State::Addressed : State::Idle;
+        i2c->SR1 = address_answer;
+        state = address_answer == bit(1) ? State::Addressed : State::Idle;
         break;
       case State::Addressed:
+        if (stuck_after_address) break;
         i2c->SR1 = bit(7);  // TXE
         state = State::Data;
         break;
@@ -353,14 +357,19 @@ TEST_F(ChipBackend, I2cFailuresEndQuicklyAndReleaseTheBus) {
   clocks_at_168mhz();
   struct Case {
     const char* what;
-    bool present, ack, frozen_tick;
+    bool present;
+    uint32_t address_answer;
+    bool frozen_tick;
     HAL_StatusTypeDef result;
     uint32_t error;
+    bool stop;  // the master puts a STOP on the bus
   };
   const Case cases[] = {
-      {"no acknowledge", true, false, false, HAL_ERROR, HAL_I2C_ERROR_AF},
-      {"silent bus", false, true, false, HAL_TIMEOUT, HAL_I2C_ERROR_TIMEOUT},
-      {"silent bus, tick stopped", false, true, true, HAL_TIMEOUT, HAL_I2C_ERROR_TIMEOUT},
+      {"no acknowledge", true, bit(10), false, HAL_ERROR, HAL_I2C_ERROR_AF, true},
+      {"arbitration lost", true, bit(9), false, HAL_ERROR, HAL_I2C_ERROR_ARLO, false},
+      {"bus error", true, bit(8), false, HAL_ERROR, HAL_I2C_ERROR_BERR, true},
+      {"silent bus", false, bit(1), false, HAL_TIMEOUT, HAL_I2C_ERROR_TIMEOUT, true},
+      {"silent bus, tick stopped", false, bit(1), true, HAL_TIMEOUT, HAL_I2C_ERROR_TIMEOUT, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,7 +378,7 @@ TEST_F(ChipBackend, I2cFailuresEndQuicklyAndReleaseTheBus) {
     ASSERT_EQ(HAL_I2C_Init(&h), HAL_OK);
     I2cSlave slave;
     slave.present = c.present;
-    slave.ack = c.ack;
+    slave.address_answer = c.address_answer;
     hardware = [&] { slave.step(); };
     tick_frozen = c.frozen_tick;
     uint8_t byte = 0xAF;
@@ -377,14 +386,132 @@ TEST_F(ChipBackend, I2cFailuresEndQuicklyAndReleaseTheBus) {
     EXPECT_EQ(HAL_I2C_Mem_Write(&h, 0x78, 0x00, I2C_MEMADD_SIZE_8BIT, &byte, 1, HAL_MAX_DELAY), c.result);
     // Each tick read counts a millisecond here: busy check, then a 2 ms wait.
     EXPECT_LE(fake_tick - start, 6U) << "gives up within a few ms despite HAL_MAX_DELAY";
-    EXPECT_EQ(h.ErrorCode & c.error, c.error);
-    EXPECT_TRUE(I2C1->CR1 & bit(9)) << "STOP";
+    EXPECT_EQ(h.ErrorCode, c.error);
+    EXPECT_EQ(I2C1->SR1 & c.address_answer & (bit(8) | bit(9) | bit(10)), 0U) << "error flag cleared";
+    EXPECT_EQ((I2C1->CR1 & bit(9)) != 0, c.stop) << "STOP";
     EXPECT_EQ(h.State, HAL_I2C_STATE_READY) << "the next transfer may try again";
     tick_frozen = false;
     I2C1->CR1 = I2C1->CR1 & ~(bit(8) | bit(9));  // the bus recovered
 
     slave = I2cSlave{};
     EXPECT_EQ(HAL_I2C_Mem_Write(&h, 0x78, 0x40, I2C_MEMADD_SIZE_8BIT, &byte, 1, HAL_MAX_DELAY), HAL_OK);
+    EXPECT_EQ(h.ErrorCode, HAL_I2C_ERROR_NONE);
+  }
+}
+
+namespace {
+
+// The display bus at pin level for the bus recovery: PB6 (SCL) and PB7 (SDA)
+// pulled up, driven by the I2C controller in their alternate function or by
+// the GPIO outputs, and a device that holds SDA low until it has seen
+// `release_after` clock pulses. The controller's BUSY follows the lines.
+struct StuckBus {
+  bool holding = false;
+  int release_after = 0;  // < 0: never lets go
+  int pulses = 0;
+  bool scl = true, sda = true;
+  std::vector<std::pair<bool, bool>> levels;  // (SCL, SDA) after each change while driven by hand
+  int controller_resets = 0;
+};
+StuckBus stuck_bus;
+
+bool output_mode(int pin) { return ((GPIOB->MODER >> (2 * pin)) & 3) == 1; }
+
+void update_lines() {
+  StuckBus& b = stuck_bus;
+  const bool scl = !output_mode(6) || (GPIOB->ODR & bit(6));
+  // Clock pulses with SDA released by the master (the STOP's clock is none).
+  if (scl && !b.scl && b.holding && output_mode(6) && (GPIOB->ODR & bit(7))) {
+    ++b.pulses;
+    if (b.release_after >= 0 && b.pulses >= b.release_after) b.holding = false;
+  }
+  const bool sda = !b.holding && (!output_mode(7) || (GPIOB->ODR & bit(7)));
+  if ((scl != b.scl || sda != b.sda) && (output_mode(6) || output_mode(7))) b.levels.emplace_back(scl, sda);
+  b.scl = scl;
+  b.sda = sda;
+  GPIOB->IDR = (scl ? bit(6) : 0) | (sda ? bit(7) : 0);
+  // The controller sees the bus busy while a line is low; it looks only
+  // when enabled.
+  const bool enabled = I2C1->CR1 & bit(0);
+  I2C1->SR2 = (enabled && (!scl || !sda)) ? bit(1) : 0;
+}
+
+void stuck_bus_reacts(const WriteRecorder::Write& w) {
+  const uintptr_t gpiob = reinterpret_cast<uintptr_t>(GPIOB) - reinterpret_cast<uintptr_t>(platform_fake_periph);
+  const uintptr_t i2c1 = reinterpret_cast<uintptr_t>(I2C1) - reinterpret_cast<uintptr_t>(platform_fake_periph);
+  if (w.offset == gpiob + 0x18) {  // BSRR sets and resets ODR bits
+    GPIOB->ODR = (GPIOB->ODR | (w.value & 0xFFFF)) & ~(w.value >> 16);
+  } else if (w.offset == i2c1 && (w.value & bit(15))) {  // SWRST clears the controller
+    ++stuck_bus.controller_resets;
+    std::memset(I2C1, 0, sizeof(I2C_TypeDef));
+    I2C1->CR1 = bit(15);
+  }
+  update_lines();
+}
+
+}  // namespace
+
+TEST_F(ChipBackend, I2cBusLeftBusyIsRecoveredByTheNextTransfer) {
+  clocks_at_168mhz();
+  struct Case {
+    const char* what;
+    int release_after;
+    HAL_StatusTypeDef second;
+    int pulses;
+  };
+  const Case cases[] = {
+      {"device lets go after one pulse", 1, HAL_OK, 1},
+      {"device lets go after nine pulses", 9, HAL_OK, 9},
+      {"SDA stuck low for good", -1, HAL_BUSY, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GPIO_InitTypeDef pins{GPIO_PIN_6 | GPIO_PIN_7, GPIO_MODE_AF_OD, GPIO_PULLUP, GPIO_SPEED_FREQ_VERY_HIGH,
+                          GPIO_AF4_I2C1};
+    HAL_GPIO_Init(GPIOB, &pins);
+    I2C_HandleTypeDef h = display_bus();
+    ASSERT_EQ(HAL_I2C_Init(&h), HAL_OK);
+    stuck_bus = StuckBus{};
+    stuck_bus.release_after = c.release_after;
+    WriteRecorder writes(platform_fake_periph, sizeof platform_fake_periph, &stuck_bus_reacts);
+
+    // The device acknowledges its address, then holds SDA low: the transfer
+    // times out and its STOP cannot get onto the bus.
+    I2cSlave slave;
+    slave.stuck_after_address = true;
+    hardware = [&] {
+      if (!stuck_bus.holding) slave.step();
+      if (slave.stuck_after_address && slave.state == I2cSlave::State::Addressed) stuck_bus.holding = true;
+      update_lines();
+    };
+    uint8_t byte = 0xAF;
+    EXPECT_EQ(HAL_I2C_Mem_Write(&h, 0x78, 0x00, I2C_MEMADD_SIZE_8BIT, &byte, 1, HAL_MAX_DELAY), HAL_TIMEOUT);
+    EXPECT_TRUE(I2C1->SR2 & bit(1)) << "bus left busy";
+
+    slave = I2cSlave{};
+    const HAL_StatusTypeDef second = HAL_I2C_Mem_Write(&h, 0x78, 0x40, I2C_MEMADD_SIZE_8BIT, &byte, 1, HAL_MAX_DELAY);
+    hardware = nullptr;
+    EXPECT_EQ(second, c.second);
+    EXPECT_EQ(stuck_bus.pulses, c.pulses);
+    EXPECT_EQ(stuck_bus.controller_resets, 1);
+    // STOP by hand at the end: SDA rises while SCL is high.
+    const auto& lv = stuck_bus.levels;
+    ASSERT_GE(lv.size(), 2U);
+    if (c.release_after >= 0) {
+      EXPECT_EQ(lv[lv.size() - 2], std::make_pair(true, false));
+      EXPECT_EQ(lv.back(), std::make_pair(true, true));
+    }
+    EXPECT_EQ((GPIOB->MODER >> 12) & 0xF, 0xAU) << "pins back in their alternate function";
+    EXPECT_EQ(I2C1->CCR, 210U) << "controller set up again after its reset";
+    EXPECT_EQ(I2C1->TRISE, 43U);
+    EXPECT_TRUE(I2C1->CR1 & bit(0));
+    if (c.second == HAL_OK) {
+      EXPECT_EQ(slave.bytes, (std::vector<uint8_t>{0x78, 0x40, 0xAF}));
+    } else {
+      EXPECT_EQ(h.ErrorCode & HAL_I2C_ERROR_TIMEOUT, HAL_I2C_ERROR_TIMEOUT);
+      EXPECT_TRUE(slave.bytes.empty());
+    }
+    EXPECT_FALSE(writes.overflowed());
   }
 }
 
@@ -517,5 +644,45 @@ TEST_F(ChipBackend, UsbCoreComesUpSoftDisconnected) {
 TEST_F(ChipBackend, UsbCoreThatNeverGoesIdleFailsButStaysDisconnected) {
   PCD_HandleTypeDef h = usb_handle();
   EXPECT_EQ(HAL_PCD_Init(&h), HAL_ERROR);
+  EXPECT_TRUE(usb_reg(0x804) & bit(1));
+}
+
+TEST_F(ChipBackend, UsbStaysSoftDisconnectedAcrossTheCoreReset) {
+  // The core reset completes at once and, as on the chip, clears DCTL.
+  WriteRecorder writes(platform_fake_ahb2, sizeof platform_fake_ahb2, [](const WriteRecorder::Write& w) {
+    if (w.offset == 0x10 && (w.value & bit(0))) {
+      usb_reg(0x10) = (w.value & ~bit(0)) | bit(31);
+      usb_reg(0x804) = 0;
+    }
+  });
+  WriteRecorder::unrecorded([] { usb_reg(0x10) = bit(31); });  // AHB idle
+  PCD_HandleTypeDef h = usb_handle();
+  h.Init.vbus_sensing_enable = ENABLE;
+  hardware = [] { usb_reg(0x10) = usb_reg(0x10) & ~(bit(4) | bit(5)); };  // FIFO flushes done
+  ASSERT_EQ(HAL_PCD_Init(&h), HAL_OK);
+  ASSERT_FALSE(writes.overflowed());
+
+  // From the reset on, DCTL as the writes leave it whenever the transceiver
+  // or VBUS sensing is switched.
+  bool reset_seen = false, disconnected = false, transceiver_on = false, vbus_sensing = false;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const WriteRecorder::Write& w = writes[i];
+    if (w.offset == 0x10 && (w.value & bit(0))) {
+      reset_seen = true;
+      disconnected = false;
+    } else if (w.offset == 0x804) {
+      disconnected = (w.value & bit(1)) != 0;
+    } else if (w.offset == 0x38 && reset_seen) {
+      if ((w.value & bit(16)) && !transceiver_on) {
+        transceiver_on = true;
+        EXPECT_TRUE(disconnected) << "transceiver powered (write " << i << ") while the pull-up may be on";
+      }
+      if ((w.value & bit(19)) && !vbus_sensing) {
+        vbus_sensing = true;
+        EXPECT_TRUE(disconnected) << "VBUS sensing on (write " << i << ") while the pull-up may be on";
+      }
+    }
+  }
+  EXPECT_TRUE(reset_seen && transceiver_on && vbus_sensing);
   EXPECT_TRUE(usb_reg(0x804) & bit(1));
 }

@@ -10,14 +10,18 @@
 #include <functional>
 #include <string>
 
+#include "board/source.h"
+#include "board/time.h"
+
 namespace twin {
 
-using Time = std::uint64_t;  // virtual nanoseconds since board reset
-inline constexpr Time kNs = 1;
-inline constexpr Time kUs = 1'000;
-inline constexpr Time kMs = 1'000'000;
-inline constexpr Time kS = 1'000'000'000;
-inline constexpr Time kNever = UINT64_MAX;
+// Virtual nanoseconds since board reset, as the board model counts them.
+using board::Time;
+using board::kMs;
+using board::kNever;
+using board::kNs;
+using board::kS;
+using board::kUs;
 
 // Virtual cost of one HAL_GetTick call from the foreground, so that loops
 // polling the tick make progress.
@@ -28,12 +32,7 @@ Time now();
 // Something that acts at virtual times: SysTick, a timer's update, the
 // motor model. The scheduler fires the source with the earliest due time;
 // equal times fire in registration order.
-class Source {
- public:
-  virtual ~Source() = default;
-  virtual Time next_due() const = 0;  // kNever when idle
-  virtual void fire(Time t) = 0;      // now() == t during the call
-};
+using Source = board::Source;  // now() == t during fire(t)
 void add_source(Source* s);
 void remove_source(Source* s);
 

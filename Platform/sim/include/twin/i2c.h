@@ -8,20 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "board/i2c_device.h"
 #include "twin/core.h"
 
 namespace twin::i2c {
 
-// Something on the bus. A device answers its own address only; the bus
-// calls start() after the address was acknowledged, then write() for each
-// further byte (the return value is the acknowledge), then stop().
-class Device {
- public:
-  virtual ~Device() = default;
-  virtual void start() {}
-  virtual bool write(std::uint8_t byte) = 0;
-  virtual void stop() {}
-};
+// Something on the bus: the board model's device interface.
+using Device = board::I2cDevice;
 
 // One master write as the bus saw it.
 struct Transaction {

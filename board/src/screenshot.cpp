@@ -1,11 +1,11 @@
 // Glass rendering and PNG output.
-#include "twin/screenshot.h"
+#include "board/screenshot.h"
 
 #include <png.h>
 
 #include <algorithm>
 
-namespace twin {
+namespace board {
 
 namespace {
 std::uint8_t mix(std::uint8_t from, std::uint8_t to, int level) {
@@ -67,4 +67,4 @@ bool write_png(const Glass& glass, const std::string& path, const GlassStyle& st
   return ok;
 }
 
-}  // namespace twin
+}  // namespace board

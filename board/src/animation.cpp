@@ -1,5 +1,5 @@
 // Animated GIF of the glass via giflib.
-#include "twin/animation.h"
+#include "board/animation.h"
 
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace twin {
+namespace board {
 
 void Animation::add_frame(const Glass& glass, Time at) {
   if (!frames_.empty() && frames_.back().glass == glass) return;
@@ -95,4 +95,4 @@ bool Animation::write_gif(const std::string& path, Time end) const {
   return ok;
 }
 
-}  // namespace twin
+}  // namespace board
