@@ -55,6 +55,10 @@ void I2c::start_condition() {
 void I2c::address_done() {
   const std::uint8_t byte = shift_byte_;
   shifting_ = false;
+  if ((byte & 0xF8) == 0xF0) {
+    refuse("10-bit addressing is not modelled", DR, byte);
+    return;
+  }
   const bool routed = !routed_ || routed_();
   board::I2cDevice* dev = routed ? machine().i2c_device(bus_, static_cast<std::uint8_t>(byte >> 1)) : nullptr;
   if (dev != nullptr && (byte & 1)) {
@@ -151,7 +155,7 @@ void I2c::on_write(const Register& reg, std::uint32_t before, std::uint32_t afte
         return;
       }
       if (!(after_v & CR1_PE)) return;
-      if (rose & CR1_PE) check_enable();
+      if ((rose & CR1_PE) || (rose & (CR1_SMBUS | CR1_ENARP | CR1_ENPEC | CR1_PEC | CR1_ALERT))) check_enable();
       if (rose & CR1_START) {
         if (phase_ == Phase::Idle) {
           after(1, &I2c::start_condition);

@@ -205,10 +205,33 @@ TEST(I2cPins, BusNotOnItsPinsHearsNoAcknowledge) {
   EXPECT_TRUE(b.display.log.empty());
 }
 
-TEST_F(I2c, TimingChangeWhileEnabledStopsTheRun) {
-  wr(I2C1 + CCR, 0x8000 | 35);
-  ASSERT_TRUE(stopped());
-  EXPECT_NE(last_stop().find("PE = 0"), std::string::npos) << last_stop();
+TEST(I2cRefusals, WhatTheModelCannotHonourStopsTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void(Bus&)> act;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"timing changed while enabled", [](Bus& b) { b.wr(I2C1 + CCR, 0x8000 | 35); }, "PE = 0"},
+      {"10-bit address header", [](Bus& b) { b.mem_write(I2C1, 0x78, 0, {}); }, "10-bit"},
+      {"interrupt-driven transfer", [](Bus& b) { b.set(I2C1 + CR2, 1u << 9); }, "interrupts"},
+      {"SMBus", [](Bus& b) { b.set(I2C1 + CR1, 1u << 1); }, "SMBus"},
+  };
+  for (const Case& c : cases) {
+    Bus b;
+    c.act(b);
+    ASSERT_TRUE(b.stopped()) << c.name;
+    EXPECT_NE(b.last_stop().find(c.expect), std::string::npos) << c.name << ": " << b.last_stop();
+  }
+  // A read address to a device that answers.
+  Bus b;
+  b.set(I2C1 + CR1, START);
+  b.m.advance_by(kBit);
+  b.rd(I2C1 + SR1);
+  b.wr(I2C1 + DR, (kDisplay << 1) | 1);
+  b.m.advance_by(10 * kBit);
+  ASSERT_TRUE(b.stopped());
+  EXPECT_NE(b.last_stop().find("master receiver"), std::string::npos) << b.last_stop();
 }
 
 }  // namespace
