@@ -146,6 +146,12 @@ TEST_F(Exti, OnlyTheRoutedUnmaskedPinRaisesTheLine) {
   EXPECT_FALSE(m.irq(23));
 }
 
+TEST_F(Exti, AnOutputPinRoutedToALineRaisesItToo) {
+  put(GPIOB + MODER, 4, 2, 1);  // PB2 as an output: the input path still sees it
+  wr(GPIOB + BSRR, 1u << 2);
+  EXPECT_EQ(rd(PR), 1u << 2);
+}
+
 TEST_F(Exti, SoftwareTriggerPendsUntilCleared) {
   wr(SWIER, 1u << 2);
   EXPECT_EQ(rd(PR), 1u << 2);

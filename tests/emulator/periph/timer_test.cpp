@@ -108,6 +108,22 @@ TEST_F(Pwm, UpdateGenerationLoadsAtOnce) {
   EXPECT_EQ(rd(TIM2 + SR) & UIF, 0u);
 }
 
+TEST_F(Pwm, AutoReloadBelowTheCountWrapsThroughTheTopWithoutUpdate) {
+  // 32-bit TIM2 counting at 84 MHz; ARR lowered under the count, no preload.
+  wr(TIM2 + ARR, 0xFFFFFFFF);
+  wr(TIM2 + EGR, UG);
+  wr(TIM2 + SR, ~UIF);
+  wr(TIM2 + CNT, 0xFFFFFFF0);
+  set(TIM2 + CR1, CEN);
+  wr(TIM2 + ARR, 100);
+  m.advance_by(1 * kUs);  // 84 counts: past the top, no update on the way
+  EXPECT_EQ(rd(TIM2 + CNT), 84u - 16u);
+  EXPECT_EQ(rd(TIM2 + SR) & UIF, 0u);
+  m.advance_by(1 * kUs);  // 168 counts in all: through ARR = 100
+  EXPECT_EQ(rd(TIM2 + CNT), 168u - 16u - 101u);
+  EXPECT_NE(rd(TIM2 + SR) & UIF, 0u);
+}
+
 TEST_F(Pwm, ModesTheModelCannotHonourStopTheRun) {
   struct Case {
     const char* name;
