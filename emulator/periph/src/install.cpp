@@ -56,7 +56,7 @@ Chip install(Machine& m, std::vector<std::unique_ptr<Peripheral>>& out, const Op
   add<AdcCommon>(out, m, APB2 + 0x2300, c.rcc);
   add<Dac>(out, m, APB1 + 0x7400, c.rcc);
   add<Dma>(out, m, "DMA2", AHB1 + 0x6400, c.rcc, Gate{ENR_AHB1, 22});
-  c.sdio = add<Sdio>(out, m, APB2 + 0x2C00, c.rcc);
+  c.sdio = add<Sdio>(out, m, APB2 + 0x2C00, c.rcc, options.sd_card);
   c.usb = add<UsbOtgFs>(out, m, AHB2, c.rcc);
 
   // Wiring: timer channels into the pins' alternate functions, board inputs

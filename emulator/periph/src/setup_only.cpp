@@ -62,7 +62,8 @@ constexpr Register kDmaMap[] = {
 constexpr std::uint32_t S_POWER = 0x00, S_CLKCR = 0x04, S_CMD = 0x0C, S_DCTRL = 0x2C, S_STA = 0x34, S_ICR = 0x38,
                         S_MASK = 0x3C;
 constexpr std::uint32_t S_CLKEN = bit(8), S_BYPASS = bit(10), S_CPSMEN = bit(10);
-constexpr std::uint32_t S_CTIMEOUT = bit(2), S_CMDSENT = bit(7), S_CMDACT = bit(11);
+constexpr std::uint32_t S_CCRCFAIL = bit(0), S_CTIMEOUT = bit(2), S_CMDREND = bit(6), S_CMDSENT = bit(7),
+                        S_CMDACT = bit(11);
 constexpr Register kSdioMap[] = {
     {S_POWER, "POWER", 0, 0x3},   {S_CLKCR, "CLKCR", 0, 0x7FFF}, {0x08, "ARG", 0, 0xFFFFFFFF},
     {S_CMD, "CMD", 0, 0x7FFF},    {0x10, "RESPCMD", 0, 0},       {0x14, "RESP1", 0, 0},
@@ -208,8 +209,8 @@ void Dma::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std:
 
 // ---- SDIO ----
 
-Sdio::Sdio(Machine& machine, std::uint32_t base, const Rcc* rcc)
-    : Block(machine, "SDIO", base, 0x400, kSdioMap, rcc, {0x44, 11}) {}
+Sdio::Sdio(Machine& machine, std::uint32_t base, const Rcc* rcc, bool card)
+    : Block(machine, "SDIO", base, 0x400, kSdioMap, rcc, {0x44, 11}), card_(card) {}
 
 double Sdio::card_clock_hz() const {
   const std::uint32_t clkcr = value(S_CLKCR);
@@ -219,6 +220,55 @@ double Sdio::card_clock_hz() const {
 }
 
 void Sdio::update_irq() { machine().set_irq(kIrq, (value(S_STA) & value(S_MASK)) != 0); }
+
+std::uint32_t Sdio::card_status() const {
+  return (card_state_ << 9) | bit(8) | (app_cmd_ ? bit(5) : 0);  // state, ready for data, APP_CMD
+}
+
+bool Sdio::answer(unsigned index, std::uint32_t arg, Response& r) {
+  const bool app = app_cmd_;
+  app_cmd_ = false;
+  r = Response{index, {card_status(), 0, 0, 0}, true};
+  if (app && index == 41) {
+    // OCR: 2.7-3.6 V, high capacity when the host supports it, busy until
+    // the second call.
+    const bool done = ++acmd41_calls_ >= 2;
+    r = Response{63, {0x00FF8000u | (arg & bit(30)) | (done ? bit(31) : 0), 0, 0, 0}, false};
+    if (done) card_state_ = 1;
+    return true;
+  }
+  if (app && index == 6) {
+    card_bus_width_ = (arg & 3) == 2 ? 4 : 1;
+    return true;
+  }
+  switch (index) {
+    case 0: card_state_ = 0, acmd41_calls_ = 0, card_bus_width_ = 1; return false;
+    case 8: r.words[0] = arg & 0xFFF; return true;  // voltage accepted, check pattern echoed
+    case 55:
+      app_cmd_ = true;
+      r.words[0] = card_status();
+      return true;
+    case 2:
+      card_state_ = 2;
+      r = Response{63, {0x03534453, 0x44303847, 0x80123456, 0x7800A100}, true};  // CID
+      return true;
+    case 3:
+      card_state_ = 3;
+      r.words[0] = (kCardRca << 16) | (3u << 9) | bit(8);
+      return true;
+    case 9:
+      // CSD version 2: C_SIZE in bits 69:48 (RESP2 5:0, RESP3 31:16).
+      r = Response{63, {0x400E0032, 0x5B590000 | ((15159u >> 16) & 0x3F), ((15159u & 0xFFFF) << 16) | 0x7F80,
+                        0x0A404000},
+                   true};
+      return true;
+    case 7:
+      card_state_ = (arg >> 16) == kCardRca ? 4 : 3;
+      return true;
+    case 13: return true;
+    default: return false;
+  }
+}
 
 void Sdio::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std::uint32_t written, std::uint32_t) {
   switch (reg.offset) {
@@ -230,21 +280,32 @@ void Sdio::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std
       if (!(after & S_CPSMEN)) break;
       if (after & 0x7300) refuse("SDIO interrupt-wait, suspend and CE-ATA commands are not modelled", S_CMD, after);
       const double hz = card_clock_hz();
-      if (hz == 0) {
-        set_bits(S_STA, S_CMDACT);  // no card clock: the command never leaves
+      set_bits(S_STA, S_CMDACT);
+      if (hz == 0) break;  // no card clock: the command never leaves
+      const unsigned index = after & 0x3F;
+      const unsigned waitresp = field(after, 6, 2);
+      const bool expects = waitresp == 1 || waitresp == 3;
+      const bool known = !card_ || index == 0 || index == 2 || index == 3 || index == 7 || index == 8 ||
+                         index == 9 || index == 13 || index == 55 || (app_cmd_ && (index == 6 || index == 41));
+      if (!known) {
+        refuse("SD command " + std::to_string(index) + " is not modelled", S_CMD, after);
         break;
       }
-      // 48 bits on CMD; with a response expected the host then waits 64
-      // clocks for a card that is not there.
-      const unsigned waitresp = field(after, 6, 2);
-      const bool response = waitresp == 1 || waitresp == 3;
-      const double clocks = 48 + (response ? 64 : 0);
-      set_bits(S_STA, S_CMDACT);
+      Response r{};
+      const bool answers = card_ && answer(index, value(0x08), r) && expects;
+      // 48 bits out; then a card's answer (48 or 136 bits after 8 clocks) or,
+      // with nobody there, 64 clocks of waiting.
+      double clocks = 48;
+      if (expects) clocks += answers ? 8 + (waitresp == 3 ? 136 : 48) : 64;
       if (event_) machine().cancel(event_);
-      event_ = machine().schedule(machine().now() + ns_from(clocks * 1e9 / hz), [this, response] {
+      event_ = machine().schedule(machine().now() + ns_from(clocks * 1e9 / hz), [this, expects, answers, r] {
         event_ = 0;
         clear_bits(S_STA, S_CMDACT);
-        set_bits(S_STA, response ? S_CTIMEOUT : S_CMDSENT);
+        if (answers) {
+          set(0x10, r.index);
+          for (unsigned i = 0; i < 4; ++i) set(0x14 + 4 * i, r.words[i]);
+        }
+        set_bits(S_STA, !expects ? S_CMDSENT : !answers ? S_CTIMEOUT : r.crc ? S_CMDREND : S_CCRCFAIL);
         update_irq();
       });
       break;
@@ -256,6 +317,7 @@ void Sdio::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std
 
 void Sdio::on_reset() {
   if (event_) machine().cancel(event_), event_ = 0;
+  card_state_ = 0, app_cmd_ = false, acmd41_calls_ = 0, card_bus_width_ = 1;
   update_irq();
 }
 

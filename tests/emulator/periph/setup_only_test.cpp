@@ -12,7 +12,8 @@ constexpr std::uint32_t GRSTCTL = OTG_FS + 0x010, CSRST = 1u, AHBIDL = 1u << 31;
 
 // SDIO at the board's identification clock: 48 MHz / (0x76 + 2) = 400 kHz.
 struct CardSlot : Chip {
-  explicit CardSlot(bool crystal = true) : Chip(periph::Options{.crystal = crystal}) {
+  explicit CardSlot(bool crystal = true, bool card = false)
+      : Chip(periph::Options{.crystal = crystal, .sd_card = card}) {
     if (crystal) board_clocks();
     set(APB2ENR, 1u << 11);
     wr(CLKCR, 0x76);
@@ -46,6 +47,48 @@ TEST(Sdio, WithoutACardClockACommandNeverCompletes) {
   s.wr(CMD, 0 | CPSMEN);
   s.m.advance_by(10 * kMs);
   EXPECT_EQ(s.rd(STA), CMDACT);
+}
+
+TEST(Sdio, CardInTheSlotAnswersIdentification) {
+  CardSlot s(true, true);
+  // Sends a command and waits for its end; the status it ended with.
+  auto send = [&](unsigned index, std::uint32_t arg, unsigned waitresp) {
+    s.wr(ICR, 0x7FF);
+    s.wr(SDIO + 0x08, arg);
+    s.wr(CMD, index | (waitresp << 6) | CPSMEN);
+    s.m.advance_until([&] { return (s.rd(STA) & CMDACT) == 0; }, 5 * kMs, 1 * kUs);
+    return s.rd(STA);
+  };
+  constexpr std::uint32_t CMDREND = 1u << 6, CCRCFAIL = 1u;
+  EXPECT_EQ(send(0, 0, 0), CMDSENT);
+  EXPECT_EQ(send(8, 0x1AA, 1), CMDREND);
+  EXPECT_EQ(s.rd(SDIO + 0x10), 8u);
+  EXPECT_EQ(s.rd(SDIO + 0x14) & 0xFFFu, 0x1AAu);
+  // ACMD41 until the card leaves its busy state; R3 has no CRC.
+  std::uint32_t ocr = 0;
+  for (int tries = 0; tries < 5 && !(ocr & (1u << 31)); ++tries) {
+    EXPECT_EQ(send(55, 0, 1), CMDREND);
+    EXPECT_NE(s.rd(SDIO + 0x14) & (1u << 5), 0u);  // APP_CMD
+    EXPECT_EQ(send(41, 0xC0100000, 1), CCRCFAIL);
+    ocr = s.rd(SDIO + 0x14);
+  }
+  EXPECT_EQ(ocr & 0xC0000000u, 0xC0000000u);  // ready, high capacity
+  EXPECT_EQ(send(2, 0, 3), CMDREND);
+  EXPECT_EQ(send(3, 0, 1), CMDREND);
+  const std::uint32_t rca = s.rd(SDIO + 0x14) >> 16;
+  EXPECT_EQ(send(9, rca << 16, 3), CMDREND);
+  const std::uint32_t c_size = ((s.rd(SDIO + 0x18) & 0x3F) << 16) | (s.rd(SDIO + 0x1C) >> 16);
+  EXPECT_EQ((c_size + 1) * 1024, periph::Sdio::kCardBlocks);
+  EXPECT_EQ(send(7, rca << 16, 1), CMDREND);
+  EXPECT_EQ((s.rd(SDIO + 0x14) >> 9) & 0xFu, 3u);  // R1 tells the state the command found
+  EXPECT_EQ(send(13, rca << 16, 1), CMDREND);
+  EXPECT_EQ((s.rd(SDIO + 0x14) >> 9) & 0xFu, 4u);  // transfer state
+  EXPECT_EQ(send(55, rca << 16, 1), CMDREND);
+  EXPECT_EQ(send(6, 2, 1), CMDREND);
+  EXPECT_EQ(s.chip.sdio->card_bus_width(), 4u);
+  EXPECT_FALSE(s.stopped()) << s.last_stop();
+  send(17, 0, 1);  // a block read: no program does one
+  EXPECT_TRUE(s.stopped());
 }
 
 TEST(UsbCore, SoftResetNeedsThe48MHzClock) {

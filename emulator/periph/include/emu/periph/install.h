@@ -17,7 +17,8 @@
 namespace emu::periph {
 
 struct Options {
-  bool crystal = true;  // false: the 8 MHz crystal is missing or dead
+  bool crystal = true;   // false: the 8 MHz crystal is missing or dead
+  bool sd_card = false;  // a card in the slot
 };
 
 // Non-owning views of the blocks install() made.

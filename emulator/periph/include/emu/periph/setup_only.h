@@ -64,15 +64,21 @@ class Dma : public Block {
                 std::uint32_t lanes) override;
 };
 
-// SDIO host with an empty slot: a command goes out in 48 card-clock cycles;
-// one that expects a response ends in CTIMEOUT 64 card clocks later, as
-// with no card. No card clock (CLKEN clear, power off, no 48 MHz) and the
-// command never completes.
+// SDIO host and the board's card slot. Empty (the default): a command goes
+// out in 48 card-clock cycles; one that expects a response ends in CTIMEOUT
+// 64 card clocks later. With a card: a high-capacity SD card that answers
+// the identification and bus-width commands (CMD0, 2, 3, 7, 8, 9, 13, 55,
+// ACMD6, ACMD41; leaves its power-up busy state on the second ACMD41); any
+// other command, and every data transfer, stops the run. No card clock
+// (CLKEN clear, power off, no 48 MHz) and a command never completes.
 class Sdio : public Block {
  public:
   static constexpr int kIrq = 49;
-  Sdio(Machine& machine, std::uint32_t base, const Rcc* rcc);
+  static constexpr std::uint32_t kCardRca = 0x1234;
+  static constexpr std::uint32_t kCardBlocks = (15159 + 1) * 1024;  // C_SIZE 15159: about 7.9 GB
+  Sdio(Machine& machine, std::uint32_t base, const Rcc* rcc, bool card = false);
   double card_clock_hz() const;
+  unsigned card_bus_width() const { return card_bus_width_; }
 
  protected:
   void on_write(const Register& reg, std::uint32_t before, std::uint32_t after, std::uint32_t written,
@@ -80,8 +86,20 @@ class Sdio : public Block {
   void on_reset() override;
 
  private:
+  struct Response {
+    std::uint32_t index;  // what RESPCMD shows (63 for R2 and R3)
+    std::uint32_t words[4];
+    bool crc;  // R3 carries none: the host reports CCRCFAIL
+  };
+  bool answer(unsigned index, std::uint32_t arg, Response& r);
+  std::uint32_t card_status() const;
   void update_irq();
   Machine::EventId event_ = 0;
+  bool card_;
+  unsigned card_state_ = 0;  // idle 0, ready 1, ident 2, stby 3, tran 4
+  bool app_cmd_ = false;
+  unsigned acmd41_calls_ = 0;
+  unsigned card_bus_width_ = 1;
 };
 
 // USB OTG FS core, device mode, as far as the set-up goes: core soft reset
