@@ -326,7 +326,12 @@ void Sdio::on_reset() {
 UsbOtgFs::UsbOtgFs(Machine& machine, std::uint32_t base, const Rcc* rcc)
     : Block(machine, "OTG_FS", base, 0x40000, kUsbMap, rcc, {0x34, 7}) {}
 
+bool UsbOtgFs::pull_up() const {
+  return (value(0x038) & bit(16)) && !(value(0x804) & bit(1)) && !(value(0x00C) & bit(29));
+}
+
 void UsbOtgFs::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std::uint32_t, std::uint32_t) {
+  pull_up_ever_ = pull_up_ever_ || pull_up();
   if (reg.offset == G_RSTCTL && (after & (RST_CSRST | RST_RXFFLSH | RST_TXFFLSH))) {
     if (after & bit(1)) refuse("the HCLK soft reset is not modelled", G_RSTCTL, after);
     const std::uint32_t hz = machine().clocks().pll48;
@@ -344,6 +349,7 @@ void UsbOtgFs::on_write(const Register& reg, std::uint32_t, std::uint32_t after,
         set(0x800, (value(0x800) & ~0x3u) | dspd);
         set(0xE00, pcgcctl);
       }
+      pull_up_ever_ = pull_up_ever_ || pull_up();
     });
   }
   if (reg.offset == G_AHBCFG || reg.offset == G_INTMSK || reg.offset == G_INTSTS) {
@@ -353,6 +359,7 @@ void UsbOtgFs::on_write(const Register& reg, std::uint32_t, std::uint32_t after,
 
 void UsbOtgFs::on_reset() {
   if (event_) machine().cancel(event_), event_ = 0;
+  pull_up_ever_ = false;
 }
 
 }  // namespace emu::periph

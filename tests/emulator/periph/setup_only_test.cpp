@@ -106,6 +106,27 @@ TEST(UsbCore, SoftResetNeedsThe48MHzClock) {
   }
 }
 
+TEST(UsbCore, HostSeesTheDeviceOnlyWithoutSoftDisconnect) {
+  // The device set-up, with or without setting the soft disconnect again
+  // after the core reset cleared it.
+  for (const bool again : {true, false}) {
+    Chip c;
+    c.board_clocks();
+    c.set(AHB2ENR, 1u << 7);
+    const std::uint32_t DCTL = OTG_FS + 0x804, GCCFG = OTG_FS + 0x038, GUSBCFG = OTG_FS + 0x00C, SDIS = 1u << 1;
+    c.set(DCTL, SDIS);
+    c.set(GUSBCFG, 1u << 6);
+    c.set(GRSTCTL, CSRST);
+    c.m.advance_by(1 * kUs);
+    if (again) c.set(DCTL, SDIS);
+    c.set(GCCFG, 1u << 16);  // transceiver on
+    c.wr(GUSBCFG, (c.rd(GUSBCFG) & ~(1u << 29)) | (1u << 30));
+    c.set(DCTL, SDIS);
+    EXPECT_FALSE(c.chip.usb->pull_up());
+    EXPECT_EQ(c.chip.usb->pull_up_ever(), !again) << (again ? "set again" : "not set again");
+  }
+}
+
 TEST(Usart, TransmitEmptyAndCompleteAtTheBaudRate) {
   Chip c;
   c.board_clocks();

@@ -108,6 +108,10 @@ class Sdio : public Block {
 class UsbOtgFs : public Block {
  public:
   UsbOtgFs(Machine& machine, std::uint32_t base, const Rcc* rcc);
+  // The D+ pull-up is on (transceiver powered, no soft disconnect): a host
+  // would see a device. `ever` also counts a moment since reset.
+  bool pull_up() const;
+  bool pull_up_ever() const { return pull_up_ever_; }
 
  protected:
   void on_write(const Register& reg, std::uint32_t before, std::uint32_t after, std::uint32_t written,
@@ -116,6 +120,7 @@ class UsbOtgFs : public Block {
 
  private:
   Machine::EventId event_ = 0;
+  bool pull_up_ever_ = false;
 };
 
 }  // namespace emu::periph
