@@ -1,7 +1,5 @@
 #include "emu/periph/block.h"
 
-#include <cstdio>
-
 #include "emu/periph/rcc.h"
 
 namespace emu::periph {

@@ -1,7 +1,5 @@
 #include "emu/periph/gpio.h"
 
-#include <cstring>
-
 #include "emu/periph/rcc.h"
 
 namespace emu::periph {

@@ -39,7 +39,6 @@ class Block : public RegisterBlock {
  protected:
   // Stops the run: the message names the block; the address is base+offset.
   void refuse(const std::string& what, std::uint32_t offset, std::uint32_t value);
-  Machine& m() const { return machine(); }
 
  private:
   bool clocked(std::uint32_t offset, std::uint32_t value, bool write);
