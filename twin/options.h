@@ -2,9 +2,14 @@
 // buttons to hold, which faults to put on the board, what to write out.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace twin_tool {
 
@@ -44,7 +49,15 @@ struct ParseResult {
   int exit_status = 0;
 };
 
-ParseResult parse_options(const std::string& program, int argc, const char* const* argv);
+// What another tool on the same command line adds: its own description,
+// options, and a check after parsing (throws std::invalid_argument).
+struct Extension {
+  std::string description;
+  std::function<void(CLI::App&)> add;
+  std::function<void(const Options&)> check;
+};
+
+ParseResult parse_options(const std::string& program, int argc, const char* const* argv, const Extension& extension = {});
 
 // "2@1.5-3" or "2@1.5"; throws std::invalid_argument with a message.
 Press parse_press(const std::string& text);
