@@ -156,14 +156,24 @@ GpioPort::GpioPort(Machine& machine, unsigned index, std::uint32_t base, const R
       mux_(mux),
       exti_(exti) {}
 
-const char* GpioPort::signal(unsigned pin) const {
-  if (mode(pin) != MODE_AF) return nullptr;
-  return mux_.signal({static_cast<std::uint8_t>(index_), static_cast<std::uint8_t>(pin)}, af(pin));
+const char* GpioPort::signal(unsigned pin) const { return signal_[pin]; }
+
+void GpioPort::remap() {
+  for (unsigned pin = 0; pin < 16; ++pin) {
+    const char* s = mode(pin) == MODE_AF
+                        ? mux_.signal({static_cast<std::uint8_t>(index_), static_cast<std::uint8_t>(pin)}, af(pin))
+                        : nullptr;
+    signal_[pin] = s;
+    driver_[pin] = s ? mux_.driver(s) : nullptr;
+  }
 }
 
-const PinDriver* GpioPort::driver(unsigned pin) const {
-  const char* s = mux_.signal({static_cast<std::uint8_t>(index_), static_cast<std::uint8_t>(pin)}, af(pin));
-  return s ? mux_.driver(s) : nullptr;
+void GpioPort::input_changed(unsigned pin) {
+  if (pin >= 16 || published_[pin].kind == PinOutput::Kind::Pwm) return;
+  const bool now = level(pin);
+  if (now == ((levels_ & bit(pin)) != 0)) return;
+  levels_ = static_cast<std::uint16_t>(levels_ ^ bit(pin));
+  if (exti_) exti_->pin_changed({static_cast<std::uint8_t>(index_), static_cast<std::uint8_t>(pin)}, now);
 }
 
 bool GpioPort::input_level(unsigned pin) const {
@@ -314,9 +324,9 @@ void GpioPort::on_write(const Register& reg, std::uint32_t before, std::uint32_t
     default: restore_locked(reg, before, value(reg.offset)); break;
   }
   if (reg.offset == MODER || reg.offset == AFRL || reg.offset == AFRH) {
+    remap();
     for (unsigned pin = 0; pin < 16; ++pin) {
-      if (mode(pin) != MODE_AF) continue;
-      if (mux_.signal({static_cast<std::uint8_t>(index_), static_cast<std::uint8_t>(pin)}, af(pin)) == nullptr) {
+      if (mode(pin) == MODE_AF && signal_[pin] == nullptr) {
         refuse(pin_name(index_, pin) + " switched to alternate function " + std::to_string(af(pin)) +
                    ", which no model provides",
                reg.offset, value(reg.offset));
@@ -332,6 +342,7 @@ void GpioPort::on_reset() {
   locked_ = false;
   known_.fill(false);
   levels_ = 0;
+  remap();
   refresh();
 }
 

@@ -70,7 +70,7 @@ Chip install(Machine& m, std::vector<std::unique_ptr<Peripheral>>& out, const Op
   c.tim2->on_output_changed(refresh_all);
   c.tim3->on_output_changed(refresh_all);
   m.on_pin_input([ports](Pin pin, PinInput) {
-    if (pin.port < ports.size()) ports[pin.port]->refresh();
+    if (pin.port < ports.size()) ports[pin.port]->input_changed(pin.number);
   });
   Timer* timers[] = {c.tim2, c.tim3, c.tim10};
   m.on_clocks_changed([timers] {

@@ -73,9 +73,12 @@ class GpioPort : public Block {
   // The alternate-function signal a pin carries now, or nullptr.
   const char* signal(unsigned pin) const;
   // Re-reads everything a pin depends on; publishes outputs that changed and
-  // passes level changes on to EXTI. Called after register writes, when the
-  // board changes an input, and when a peripheral's output changes.
+  // passes level changes on to EXTI. Called after register writes and when a
+  // peripheral's output changes.
   void refresh();
+  // The board changed what it drives on a pin: only that pin's level can
+  // have moved.
+  void input_changed(unsigned pin);
 
  protected:
   void on_write(const Register& reg, std::uint32_t before, std::uint32_t after, std::uint32_t written,
@@ -87,13 +90,16 @@ class GpioPort : public Block {
   unsigned mode(unsigned pin) const { return field(value(0x00), pin * 2, 2); }
   unsigned af(unsigned pin) const { return field(value(pin < 8 ? 0x20 : 0x24), (pin % 8) * 4, 4); }
   bool input_level(unsigned pin) const;  // the board's drive, else the pull
-  const PinDriver* driver(unsigned pin) const;
+  const PinDriver* driver(unsigned pin) const { return driver_[pin]; }
+  void remap();  // the signal and driver of each pin, after MODER/AFR changed
   void write_lckr(std::uint32_t written);
   void restore_locked(const Register& reg, std::uint32_t before, std::uint32_t after);
 
   unsigned index_;
   const AfMux& mux_;
   Exti* exti_;
+  std::array<const char*, 16> signal_{};
+  std::array<const PinDriver*, 16> driver_{};
   std::array<PinOutput, 16> published_{};
   std::array<bool, 16> known_{};
   std::uint16_t levels_ = 0;
