@@ -1,5 +1,5 @@
 // Common ground of the chip's peripheral models: a register block whose
-// bus clock is switched in RCC, and small helpers for bit fields.
+// bus clock is switched in RCC, and bit-field functions.
 #pragma once
 #include <cstdint>
 #include <span>
