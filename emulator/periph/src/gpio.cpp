@@ -1,5 +1,7 @@
 #include "emu/periph/gpio.h"
 
+#include <iterator>
+
 #include "emu/periph/rcc.h"
 
 namespace emu::periph {
@@ -103,15 +105,23 @@ int Exti::irq_of_line(unsigned line) {
 
 void Exti::update_irqs() {
   // Several lines share an interrupt: it is asserted while any of them is.
-  constexpr int kIrqs[] = {6, 7, 8, 9, 10, 23, 40, 1, 41, 42, 62, 76, 2, 3};
+  struct Group {
+    int irq;
+    std::uint32_t lines;
+  };
+  static constexpr Group kGroups[] = {{6, 1u << 0},       {7, 1u << 1},   {8, 1u << 2},   {9, 1u << 3},
+                                      {10, 1u << 4},      {23, 0x3E0u},   {40, 0xFC00u},  {1, 1u << 16},
+                                      {41, 1u << 17},     {42, 1u << 18}, {62, 1u << 19}, {76, 1u << 20},
+                                      {2, 1u << 21},      {3, 1u << 22}};
   const std::uint32_t active = value(PR) & value(IMR);
-  for (int irq : kIrqs) {
-    bool asserted = false;
-    for (unsigned line = 0; line < kLines; ++line) {
-      asserted = asserted || (irq_of_line(line) == irq && (active & bit(line)));
-    }
-    machine().set_irq(irq, asserted);
+  for (unsigned g = 0; g < std::size(kGroups); ++g) {
+    const bool asserted = (active & kGroups[g].lines) != 0;
+    // Only changes go to the machine; after a reset every line is told.
+    if (asserted == ((asserted_ & bit(g)) != 0) && !publish_all_) continue;
+    asserted_ = asserted ? (asserted_ | bit(g)) : (asserted_ & ~bit(g));
+    machine().set_irq(kGroups[g].irq, asserted);
   }
+  publish_all_ = false;
 }
 
 void Exti::pin_changed(Pin pin, bool level) {
@@ -145,7 +155,10 @@ void Exti::on_write(const Register& reg, std::uint32_t before, std::uint32_t aft
   update_irqs();
 }
 
-void Exti::on_reset() { update_irqs(); }
+void Exti::on_reset() {
+  publish_all_ = true;
+  update_irqs();
+}
 
 // ---- GPIO ----
 

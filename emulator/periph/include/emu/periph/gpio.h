@@ -61,6 +61,8 @@ class Exti : public Block {
  private:
   void update_irqs();
   const Syscfg& syscfg_;
+  std::uint32_t asserted_ = 0;  // per interrupt group, as last told
+  bool publish_all_ = true;
 };
 
 class GpioPort : public Block {
