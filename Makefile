@@ -2,7 +2,7 @@
 # Debian packages they need when missing.
 PROGRAM ?= motor_pcontrol
 
-.PHONY: demo test test-host test-asan test-target deps flash clean
+.PHONY: demo test test-host test-asan test-target deps flash fuzz clean
 
 demo:
 	scripts/install-deps.sh host
@@ -29,6 +29,12 @@ test-target:
 	cmake --preset target
 	cmake --build --preset target
 	ctest --preset target
+
+# Every fuzz target for FUZZ_SECONDS each (libFuzzer, clang, ASan+UBSan).
+FUZZ_SECONDS ?= 60
+fuzz:
+	scripts/install-deps.sh fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
 # Writes the image into the board's flash through an ST-LINK probe.
 flash:

@@ -7,14 +7,19 @@ host_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
            libpng-dev libgif-dev libcli11-dev gnuplot-nox)
 target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
              libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch python3)
+# The lab tools: plant files (TOML) and fitting the plant (least squares).
+lab_pkgs=(libtomlplusplus-dev libeigen3-dev)
 # Only for writing an image into a board (scripts/flash.sh).
 flash_pkgs=(openocd stlink-tools)
+# Fuzzing with libFuzzer (make fuzz); the corpus replay in make test needs only the host set.
+fuzz_pkgs=(clang libfuzzer-14-dev)
 case "$what" in
-  host) pkgs=("${host_pkgs[@]}") ;;
+  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}") ;;
   target) pkgs=("${target_pkgs[@]}") ;;
-  all) pkgs=("${host_pkgs[@]}" "${target_pkgs[@]}") ;;
+  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${target_pkgs[@]}") ;;
   flash) pkgs=("${flash_pkgs[@]}") ;;
-  *) echo "usage: $0 [host|target|all|flash]" >&2; exit 2 ;;
+  fuzz) pkgs=("${host_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  *) echo "usage: $0 [host|target|all|flash|fuzz]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

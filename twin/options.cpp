@@ -36,8 +36,8 @@ bool has_extension(const std::string& path, std::initializer_list<const char*> e
   return false;
 }
 
-// Output files are checked before the run, so that a long run does not end
-// in an unwritable path: the name, its extension and its folder.
+}  // namespace
+
 std::string check_output(const std::string& path, std::initializer_list<const char*> exts, const std::string& kinds) {
   if (path.empty()) return "the file name is empty";
   if (path.find('\n') != std::string::npos || path.find('\r') != std::string::npos) {
@@ -51,8 +51,6 @@ std::string check_output(const std::string& path, std::initializer_list<const ch
   if (!std::filesystem::is_directory(dir, ec)) return "folder '" + dir.string() + "' does not exist";
   return {};
 }
-
-}  // namespace
 
 Press parse_press(const std::string& text) {
   const auto at = text.find('@');

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ struct Extension {
 };
 
 ParseResult parse_options(const std::string& program, int argc, const char* const* argv, const Extension& extension = {});
+
+// Output files are checked before the run, so that a long run does not end
+// in an unwritable path: the name, its extension (one of `exts`, any case)
+// and its folder. Empty, or what is wrong; `kinds` names the extensions.
+std::string check_output(const std::string& path, std::initializer_list<const char*> exts, const std::string& kinds);
 
 // "2@1.5-3" or "2@1.5"; throws std::invalid_argument with a message.
 Press parse_press(const std::string& text);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -32,6 +34,27 @@ plot ARG2 using 1:2 with steps linewidth 2 dashtype 2 title "reference", \
      ARG2 using 1:3 with lines linewidth 2 title "output"
 )gp";
 
+// ARG1 output, ARG2 terminal, ARG3 number of panels, then per panel its
+// data file and its title.
+constexpr const char* kPanelsScript = R"gp(n = int(ARG3)
+set terminal @ARG2 size 960,360*n
+set output ARG1
+set multiplot layout n,1
+set xlabel "time (s)"
+set ylabel "output-shaft speed (rpm)"
+set grid
+set offsets 0, 0, graph 0.05, graph 0.05
+set key top right
+set datafile separator ","
+do for [i=1:n] {
+  data = value("ARG".(2 + 2*i))
+  set title value("ARG".(3 + 2*i)) noenhanced
+  plot data using 1:2 with steps linewidth 2 dashtype 2 title "reference", \
+       data using 1:3 with lines linewidth 2 title "output"
+}
+unset multiplot
+)gp";
+
 // A private scratch folder for the script and the data, removed after use.
 struct ScratchDir {
   std::string path;
@@ -47,34 +70,21 @@ struct ScratchDir {
   }
 };
 
-}  // namespace
-
-std::string plot_speeds(const std::string& out, const std::string& title, const std::vector<PlotPoint>& points) {
-  if (points.empty()) return "no main-loop pass to plot";
-  ScratchDir dir;
-  if (dir.path.empty()) return std::string("cannot make a scratch folder: ") + std::strerror(errno);
+// Writes the script and runs gnuplot -c on it with `args` after it.
+std::string run_gnuplot(const ScratchDir& dir, const char* script_text, std::vector<std::string> args) {
   const std::string script = dir.path + "/plot.gp";
-  const std::string data = dir.path + "/speeds.csv";
   {
     std::ofstream s(script);
-    s << kScript;
-    std::ofstream d(data);
-    char line[96];
-    for (const PlotPoint& p : points) {
-      std::snprintf(line, sizeof line, "%.4f,%.3f,%.3f\n", p.time_s, p.reference_rpm, p.output_rpm);
-      d << line;
-    }
-    if (!s || !d) return "cannot write the plot data";
+    s << script_text;
+    if (!s) return "cannot write the plot script";
   }
-  // The command line takes the extension in any case.
-  std::string ext = std::filesystem::path(out).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string terminal = ext == ".svg" ? "svg" : "pngcairo";
-
-  std::string a0 = "gnuplot", a1 = "-c", a2 = script, a3 = out, a4 = data, a5 = terminal, a6 = title;
-  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), a6.data(), nullptr};
+  std::vector<std::string> words{"gnuplot", "-c", script};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return std::string("cannot start gnuplot: ") + std::strerror(rc);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -82,6 +92,51 @@ std::string plot_speeds(const std::string& out, const std::string& title, const 
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "gnuplot failed";
   return {};
+}
+
+bool write_points(const std::string& path, const std::vector<PlotPoint>& points) {
+  std::ofstream d(path);
+  char line[96];
+  for (const PlotPoint& p : points) {
+    std::snprintf(line, sizeof line, "%.4f,%.3f,%.3f\n", p.time_s, p.reference_rpm, p.output_rpm);
+    d << line;
+  }
+  return static_cast<bool>(d);
+}
+
+// The command line takes the extension in any case.
+std::string terminal_for(const std::string& out) {
+  std::string ext = std::filesystem::path(out).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".svg" ? "svg" : "pngcairo";
+}
+
+}  // namespace
+
+std::string plot_speeds(const std::string& out, const std::string& title, const std::vector<PlotPoint>& points) {
+  if (points.empty()) return "no main-loop pass to plot";
+  ScratchDir dir;
+  if (dir.path.empty()) return std::string("cannot make a scratch folder: ") + std::strerror(errno);
+  const std::string data = dir.path + "/speeds.csv";
+  if (!write_points(data, points)) return "cannot write the plot data";
+  return run_gnuplot(dir, kScript, {out, data, terminal_for(out), title});
+}
+
+std::string plot_panels(const std::string& out, const std::vector<PlotPanel>& panels) {
+  if (panels.empty() || panels.size() > 3) return "one to three panels can be plotted";
+  ScratchDir dir;
+  if (dir.path.empty()) return std::string("cannot make a scratch folder: ") + std::strerror(errno);
+  // Panels stacked one above the other; the script reads its data files
+  // and titles from the arguments after the first two, in pairs.
+  std::vector<std::string> args{out, terminal_for(out), std::to_string(panels.size())};
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    if (panels[i].points.empty()) return "panel '" + panels[i].title + "' has no points";
+    const std::string data = dir.path + "/panel" + std::to_string(i) + ".csv";
+    if (!write_points(data, panels[i].points)) return "cannot write the plot data";
+    args.push_back(data);
+    args.push_back(panels[i].title);
+  }
+  return run_gnuplot(dir, kPanelsScript, args);
 }
 
 }  // namespace twin_tool

@@ -16,4 +16,12 @@ struct PlotPoint {
 // Writes `out` (.png or .svg); returns an empty string or what went wrong.
 std::string plot_speeds(const std::string& out, const std::string& title, const std::vector<PlotPoint>& points);
 
+// Several such plots one above the other (at most three: gnuplot passes
+// nine arguments to a script).
+struct PlotPanel {
+  std::string title;
+  std::vector<PlotPoint> points;
+};
+std::string plot_panels(const std::string& out, const std::vector<PlotPanel>& panels);
+
 }  // namespace twin_tool

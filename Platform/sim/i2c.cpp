@@ -66,41 +66,81 @@ bool Bus::write(std::uint8_t address7, const std::uint8_t* bytes, std::size_t co
 
 bool Bus::write(std::uint8_t address7, const std::uint8_t* head, std::size_t head_count, const std::uint8_t* data,
                 std::size_t count) {
+  return transfer(address7, head, head_count, data, count) == Outcome::Ok;
+}
+
+Outcome Bus::transfer(std::uint8_t address7, const std::uint8_t* head, std::size_t head_count,
+                      const std::uint8_t* data, std::size_t count) {
   const Time bit = config_.bit_time;
   current_.bytes.clear();
   current_.begin = now();
   current_.address = address7;
 
+  // Faults show within a byte: looked at as each byte goes out.
+  auto broken = [this]() {
+    if (active(Fault::ArbitrationLost) || held()) return Outcome::ArbitrationLost;
+    if (active(Fault::BusError)) return Outcome::BusError;
+    return Outcome::Ok;
+  };
   advance_by(bit);      // START
   advance_by(9 * bit);  // address byte, then the acknowledge slot
+  Outcome outcome = broken();
   // Looked up when the address has gone out: a device can come and go
   // while the foreground waits.
-  Device* target = device(address7);
+  Device* target = outcome == Outcome::Ok && !active(Fault::NoAcknowledge) ? device(address7) : nullptr;
   current_.acknowledged = target != nullptr;
-  bool all_acknowledged = current_.acknowledged;
+  if (outcome == Outcome::Ok && !target) outcome = Outcome::Nack;
   if (target) {
     target->start();
     for (std::size_t i = 0; i < head_count + count; ++i) {
       const std::uint8_t byte = i < head_count ? head[i] : data[i - head_count];
       advance_by(9 * bit);
+      if ((outcome = broken()) != Outcome::Ok) break;
       if (recording_) current_.bytes.push_back(byte);
-      if (!target->write(byte)) {
-        all_acknowledged = false;
+      if (active(Fault::NoAcknowledge) || !target->write(byte)) {
+        outcome = Outcome::Nack;
         break;
       }
     }
   }
-  advance_by(bit);  // STOP
+  // After a lost arbitration the other master ends the transfer.
+  if (outcome != Outcome::ArbitrationLost) advance_by(bit);  // STOP
   if (target) target->stop();
 
   current_.end = now();
   busy_ += current_.end - current_.begin;
   if (recording_) log_.push_back(current_);
-  return all_acknowledged;
+  return outcome;
+}
+
+void Bus::inject(Fault fault, Time from, Time until) { faults_.push_back({fault, from, until}); }
+
+bool Bus::active(Fault fault) const {
+  const Time t = now();
+  for (const Window& w : faults_)
+    if (w.fault == fault && w.from <= t && t < w.until) return true;
+  return false;
+}
+
+bool Bus::held() const {
+  const Time t = now();
+  for (const Window& w : faults_)
+    if (w.fault == Fault::SdaStuckLow && w.from <= t && !w.released) return true;
+  return false;
+}
+
+void Bus::recover() {
+  ++recoveries_;
+  advance_by(config_.bit_time * 10);  // nine pulses, then the STOP
+  const Time t = now();
+  for (Window& w : faults_)
+    if (w.fault == Fault::SdaStuckLow && w.until <= t) w.released = true;
 }
 
 void Bus::reset() {
   config_ = Config{};
+  faults_.clear();
+  recoveries_ = 0;
   log_.clear();
   recording_ = false;
   busy_ = 0;
@@ -111,6 +151,10 @@ void Bus::reset() {
 namespace {
 
 twin::i2c::Bus& bus_of(const I2C_HandleTypeDef* hi2c) { return twin::i2c::bus(hi2c->Instance->number); }
+
+// How long a transfer waits for a busy bus before it recovers it, as the
+// chip backend does.
+constexpr twin::Time kBusyWait = 2 * twin::kMs;
 
 // SCL period from PCLK1 as the controller divides it: standard mode has
 // equal high and low times of CCR cycles; fast mode 1+2 or 9+16 parts.
@@ -169,22 +213,35 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress
   if (pData == nullptr && Size != 0) return HAL_ERROR;
   if (MemAddSize != I2C_MEMADD_SIZE_8BIT && MemAddSize != I2C_MEMADD_SIZE_16BIT) return HAL_ERROR;
   // A handle left READY across a board reset finds its controller off.
-  if (!bus_of(hi2c).config().initialised) return HAL_ERROR;
+  twin::i2c::Bus& bus = bus_of(hi2c);
+  if (!bus.config().initialised) return HAL_ERROR;
+
+  // As on the chip: a bus still busy after a short wait is recovered first.
+  if (bus.held()) {
+    twin::advance_by(kBusyWait);
+    bus.recover();
+    if (bus.held()) {
+      hi2c->ErrorCode = hi2c->ErrorCode | HAL_I2C_ERROR_TIMEOUT;
+      return HAL_BUSY;
+    }
+  }
 
   hi2c->State = HAL_I2C_STATE_BUSY;
   hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
 
   const std::uint8_t wide[2] = {static_cast<std::uint8_t>(MemAddress >> 8), static_cast<std::uint8_t>(MemAddress)};
   const bool wide_address = MemAddSize == I2C_MEMADD_SIZE_16BIT;
-  const bool acknowledged = bus_of(hi2c).write(static_cast<std::uint8_t>(DevAddress >> 1), wide_address ? wide : wide + 1,
-                                               wide_address ? 2 : 1, pData, Size);
+  const twin::i2c::Outcome outcome = bus.transfer(static_cast<std::uint8_t>(DevAddress >> 1),
+                                                  wide_address ? wide : wide + 1, wide_address ? 2 : 1, pData, Size);
 
   hi2c->State = HAL_I2C_STATE_READY;
-  if (!acknowledged) {
-    hi2c->ErrorCode = HAL_I2C_ERROR_AF;
-    return HAL_ERROR;
+  switch (outcome) {
+    case twin::i2c::Outcome::Ok: return HAL_OK;
+    case twin::i2c::Outcome::Nack: hi2c->ErrorCode = HAL_I2C_ERROR_AF; break;
+    case twin::i2c::Outcome::ArbitrationLost: hi2c->ErrorCode = HAL_I2C_ERROR_ARLO; break;
+    case twin::i2c::Outcome::BusError: hi2c->ErrorCode = HAL_I2C_ERROR_BERR; break;
   }
-  return HAL_OK;
+  return HAL_ERROR;
 }
 
 }  // extern "C"

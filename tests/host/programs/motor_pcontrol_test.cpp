@@ -12,11 +12,14 @@
 #include "program_test.h"
 #include "static_curve.h"
 #include "stm32f4xx_hal.h"
+#include "i2c.h"
+#include "twin/i2c.h"
 #include "twin/peripherals.h"
 #include "twin/plant.h"
 #include "twin/tim.h"
 
 extern "C" uint32_t timeRef;
+extern "C" uint8_t OLED_Buffer[OLED_BUFFER_SIZE];
 
 namespace {
 
@@ -276,6 +279,55 @@ TEST(PControlBoardFaults, ProgramRunsOnUnderEachFault) {
   loaded.load_nm = 0.3;
   const auto braked = twin_tool::run_program(twin_tool::program_probe(), loaded);
   EXPECT_LT(mean_output(braked), mean_output(healthy) - 10.0);
+}
+
+// Bus faults on the display's bus for 0.6 s: refreshes in the window are lost
+// and report the fault, the first refresh that starts after it is complete.
+TEST(PControlBoardFaults, DisplayComesBackAfterEachBusFault) {
+  using twin::i2c::Fault;
+  constexpr twin::Time kFrom = 2 * twin::kS, kUntil = 2600 * twin::kMs;
+  // A refresh ending this long after the window began after it (100.7 ms of
+  // bytes, plus the wait and the recovery of a held bus).
+  constexpr twin::Time kRefreshAndRecovery = 110 * twin::kMs;
+  struct Case {
+    const char* what;
+    Fault fault;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"arbitration lost", Fault::ArbitrationLost, HAL_I2C_ERROR_ARLO},
+      {"bus error", Fault::BusError, HAL_I2C_ERROR_BERR},
+      {"SDA stuck low", Fault::SdaStuckLow, HAL_I2C_ERROR_TIMEOUT},
+      {"no acknowledge", Fault::NoAcknowledge, HAL_I2C_ERROR_AF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int lost_in_window = 0, fault_reported = 0, complete_after = 0, incomplete_after = 0;
+    std::uint64_t data_bytes = 0;
+    twin_tool::RunSetup setup;
+    setup.time_s = 4.0;
+    setup.keep_rows = false;
+    setup.before_run = [&] { twin::i2c::bus(1).inject(c.fault, kFrom, kUntil); };
+    setup.on_frame = [&](const twin_tool::Frame& f) {
+      const twin::Ssd1306& display = twin::ssd1306::board_display();
+      // All 1024 bytes arrived in this refresh, and the RAM holds the picture.
+      bool complete = display.data_bytes() - data_bytes == OLED_BUFFER_SIZE;
+      data_bytes = display.data_bytes();
+      for (int i = 0; i < OLED_BUFFER_SIZE && complete; ++i) complete = display.ram(i / 128, i % 128) == OLED_Buffer[i];
+      if (f.at >= kFrom && f.at < kUntil) {
+        lost_in_window += !complete;
+        fault_reported += (hi2c1.ErrorCode & c.error) != 0;
+      } else if (f.at >= kUntil + kRefreshAndRecovery) {
+        (complete ? complete_after : incomplete_after) += 1;
+      }
+    };
+    const auto run = twin_tool::run_program(twin_tool::program_probe(), setup);
+    EXPECT_EQ(run.result.reason, twin::Stop::TimeUp) << run.result.fault;
+    EXPECT_GT(lost_in_window, 0);
+    EXPECT_GT(fault_reported, 0);
+    EXPECT_GE(complete_after, 3);
+    EXPECT_EQ(incomplete_after, 0);
+  }
 }
 
 }  // namespace

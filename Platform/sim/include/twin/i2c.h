@@ -35,6 +35,18 @@ struct Config {
   Time bit_time = 0;  // one SCL period as derived from PCLK1
 };
 
+// Bus faults a test can put on a bus over a window of virtual time.
+enum class Fault : std::uint8_t {
+  ArbitrationLost,  // another master wins the bus: the transfer under way is lost
+  BusError,         // a misplaced START or STOP: the master aborts with a STOP
+  SdaStuckLow,      // a device holds SDA low from the window's start until the
+                    // first bus recovery at or after its end
+  NoAcknowledge,    // nothing acknowledges its address
+};
+
+// How a master write ended.
+enum class Outcome : std::uint8_t { Ok, Nack, ArbitrationLost, BusError };
+
 class Bus {
  public:
   explicit Bus(int number) : number_(number) {}
@@ -55,8 +67,20 @@ class Bus {
   // so that callers need no buffer of their own.
   bool write(std::uint8_t address7, const std::uint8_t* head, std::size_t head_count, const std::uint8_t* data,
              std::size_t count);
+  // The same, telling how it ended under the bus faults in place.
+  Outcome transfer(std::uint8_t address7, const std::uint8_t* head, std::size_t head_count, const std::uint8_t* data,
+                   std::size_t count);
   // Virtual duration of a write of `bytes` bytes including the address.
   Time duration(std::size_t bytes_with_address) const;
+
+  // Puts `fault` on the bus from `from` to `until`. Faults stay until reset.
+  void inject(Fault fault, Time from, Time until);
+  // A device holds SDA low: no START can go out.
+  bool held() const;
+  // Nine clock pulses and a STOP by hand (the master's bus recovery); a
+  // device held by an SDA fault whose window is over lets go.
+  void recover();
+  unsigned recoveries() const { return recoveries_; }
 
   // Transactions since the last clear, kept only while recording is on
   // (off after reset, so long runs do not grow a log nobody reads).
@@ -77,6 +101,15 @@ class Bus {
   // while the foreground waits on the bus leaves no frame to unwind.
   Transaction current_;
   Time busy_ = 0;
+
+  struct Window {
+    Fault fault;
+    Time from, until;
+    bool released = false;  // SDA faults: recovered after the window
+  };
+  bool active(Fault fault) const;  // a window of that fault covers now()
+  std::vector<Window> faults_;
+  unsigned recoveries_ = 0;
 };
 
 // I2C1 .. I2C3.

@@ -1,0 +1,161 @@
+// The Ziegler–Nichols experiment on the twin, run by itself: motor_gaintuning
+// unchanged with its gain held, bisection for the ultimate gain Ku and its
+// period Tu, the classic tuning table, and the P rule's step response.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <toml++/toml.h>
+
+#include "motor.h"
+#include "options.h"
+#include "plot.h"
+#include "zn_experiment.h"
+
+namespace {
+
+using namespace twin_tool;
+
+// Percent duty per rpm of output-shaft speed command: how the program's
+// controller output reaches the drive (Motor_SetOutputSpeedRPM).
+const double kDutyPerRpm = 100.0 * MOTOR_GEAR_RATIO / static_cast<double>(MOTOR_RPM_AT_SUPPLY_VOLTAGE);
+
+std::vector<PlotPoint> points(const std::vector<zn::Sample>& samples, double until_s) {
+  std::vector<PlotPoint> out;
+  for (std::size_t i = 0; i < samples.size() && samples[i].t_s <= until_s; i += 5) {
+    out.push_back({samples[i].t_s, samples[i].reference_rpm, samples[i].output_rpm});
+  }
+  return out;
+}
+
+void print_report(const zn::ExperimentSetup& setup, const zn::Experiment& e) {
+  std::printf("Ultimate gain by bisection between %.2f and %.2f, to %.2f:\n", setup.lo, setup.hi, setup.tolerance);
+  std::printf("  Ku = %.3f (%.3f does not sustain), Tu = %.3f s\n", e.ku, e.search.lo, e.tu_s);
+  std::printf("  criterion: %s\n", zn::describe(setup.criterion).c_str());
+  std::printf("  output: the output shaft's speed in the twin, sampled every 2 ms\n\n");
+  std::printf("Ziegler-Nichols table. Kp in the program's unit (rpm command per rpm of error) and in %% duty per rpm\n");
+  std::printf("(x %.2f); Ki = Kp/Ti, Kd = Kp*Td in the same two units.\n", kDutyPerRpm);
+  std::printf("%-20s %7s %9s %7s %7s %8s %9s %8s %9s\n", "rule", "Kp", "Kp %/rpm", "Ti s", "Td s", "Ki 1/s",
+              "Ki %/rpm/s", "Kd s", "Kd %s/rpm");
+  for (const zn::Rule& r : e.rules) {
+    std::printf("%-20s %7.3f %9.3f %7.3f %7.4f %8.3f %9.3f %8.4f %9.4f\n", r.name.c_str(), r.kp, r.kp * kDutyPerRpm,
+                r.ti_s, r.td_s, r.ki(), r.ki() * kDutyPerRpm, r.kd(), r.kd() * kDutyPerRpm);
+  }
+  const zn::StepResponse& s = e.step;
+  std::printf("\nP rule, Kp = 0.5 Ku = %.3f, step 0 -> %.0f rpm:\n", e.rules.front().kp, zn::kLevel_rpm);
+  std::printf("  output %.2f -> %.2f rpm, overshoot %.1f %%, rise (10-90 %%) %.3f s, settling (5 %%) %.3f s,\n",
+              s.initial_rpm, s.final_rpm, s.overshoot_pct, s.rise_s, s.settling_s);
+  std::printf("  steady-state error %.2f rpm\n", s.steady_error_rpm);
+}
+
+void print_json(const zn::ExperimentSetup& setup, const zn::Experiment& e) {
+  toml::array rules;
+  for (const zn::Rule& r : e.rules) {
+    rules.push_back(toml::table{{"rule", r.name},
+                                {"kp", r.kp},
+                                {"kp_duty_per_rpm", r.kp * kDutyPerRpm},
+                                {"ti_s", r.ti_s},
+                                {"td_s", r.td_s},
+                                {"ki_per_s", r.ki()},
+                                {"kd_s", r.kd()}});
+  }
+  toml::array trials;
+  for (const zn::Verdict& v : e.search.trials) {
+    trials.push_back(toml::table{{"gain", v.gain},
+                                 {"sustains", v.sustains()},
+                                 {"levels", v.levels},
+                                 {"sustained_levels", v.sustained},
+                                 {"early_rms_rpm", v.early_rms},
+                                 {"late_rms_rpm", v.late_rms},
+                                 {"period_s", v.period_s}});
+  }
+  const zn::StepResponse& s = e.step;
+  const toml::table out{
+      {"ku", e.ku},
+      {"ku_not_sustained", e.search.lo},
+      {"tu_s", e.tu_s},
+      {"tolerance", setup.tolerance},
+      {"criterion", zn::describe(setup.criterion)},
+      {"duty_per_rpm", kDutyPerRpm},
+      {"table", std::move(rules)},
+      {"p_rule_step", toml::table{{"kp", e.rules.front().kp},
+                                  {"level_rpm", zn::kLevel_rpm},
+                                  {"initial_rpm", s.initial_rpm},
+                                  {"final_rpm", s.final_rpm},
+                                  {"overshoot_pct", s.overshoot_pct},
+                                  {"rise_s", s.rise_s},
+                                  {"settling_s", s.settling_s},
+                                  {"steady_error_rpm", s.steady_error_rpm}}},
+      {"trials", std::move(trials)},
+  };
+  std::cout << toml::json_formatter{out} << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "The Ziegler-Nichols ultimate-gain experiment on the twin: motor_gaintuning with its gain held, bisection "
+      "for Ku, the period Tu, the tuning table and the P rule's step response."};
+  app.name("ziegler_nichols");
+  zn::ExperimentSetup setup;
+  std::string plot;
+  bool json = false, quiet = false;
+  app.add_option("--from", setup.lo, "lower end of the gain bracket; must settle (default 2.5)")
+      ->check(CLI::Range(0.0, 100.0));
+  app.add_option("--to", setup.hi, "upper end of the gain bracket; must oscillate (default 5)")
+      ->check(CLI::Range(0.0, 100.0));
+  app.add_option("--seconds", setup.trial_s, "virtual seconds run at each gain (default 20.5)")
+      ->check(CLI::Range(8.5, 1000.0));
+  app.add_option("--plot", plot, "draw the oscillation at Ku and the P rule's response (gnuplot)")
+      ->type_name("FILE.png|FILE.svg");
+  app.add_flag("--json", json, "print one JSON object instead of the report");
+  app.add_flag("-q,--quiet", quiet, "no progress indication");
+  try {
+    app.parse(argc, argv);
+    if (!(setup.lo < setup.hi)) throw CLI::ValidationError("--from must be below --to");
+    if (app.count("--plot")) {
+      const std::string problem = check_output(plot, {".png", ".svg"}, ".png or .svg");
+      if (!problem.empty()) throw CLI::ValidationError("--plot: " + problem);
+    }
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::cerr << "ziegler_nichols: " << e.what() << "\nRun with --help for the options.\n";
+    return 2;
+  }
+
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  if (!quiet && tty) {
+    setup.on_trial = [](const zn::Verdict& v) {
+      std::fprintf(stderr, "gain %.4f: %d of %d levels sustained, late/early RMS %.1f/%.1f rpm -> %s\n", v.gain,
+                   v.sustained, v.levels, v.late_rms, v.early_rms, v.sustains() ? "oscillates" : "settles");
+    };
+  }
+  const zn::Experiment e = zn::run_experiment(setup);
+  if (!e.problem.empty()) {
+    std::fprintf(stderr, "ziegler_nichols: %s\n", e.problem.c_str());
+    return 1;
+  }
+  if (json) {
+    print_json(setup, e);
+  } else {
+    print_report(setup, e);
+  }
+  if (!plot.empty()) {
+    char ku_title[96], p_title[96];
+    std::snprintf(ku_title, sizeof ku_title, "motor_gaintuning at Ku = %.3f (Tu = %.3f s)", e.ku, e.tu_s);
+    std::snprintf(p_title, sizeof p_title, "P rule: Kp = 0.5 Ku = %.3f", e.rules.front().kp);
+    const std::string problem =
+        plot_panels(plot, {{ku_title, points(e.at_ku, setup.trial_s)}, {p_title, points(e.p_rule, setup.step_s)}});
+    if (!problem.empty()) {
+      std::fprintf(stderr, "ziegler_nichols: plot: %s\n", problem.c_str());
+      return 1;
+    }
+    if (!json) std::printf("plot    %s\n", plot.c_str());
+  }
+  return 0;
+}

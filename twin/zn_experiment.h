@@ -1,0 +1,42 @@
+// The ultimate-gain experiment run on motor_gaintuning: the unchanged
+// program with its gain held, bisection for the ultimate gain, then the
+// P rule's gain on the same square wave. Needs that program linked.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zn_analysis.h"
+
+namespace twin_tool::zn {
+
+// The program's square wave steps between 0 and this level.
+inline constexpr double kLevel_rpm = 50.0;
+
+struct ExperimentSetup {
+  double lo = 2.5, hi = 5.0;  // bracket of the gain
+  double tolerance = 0.01;
+  double trial_s = 20.5;  // each gain's run: five complete 50 rpm levels
+  double step_s = 9.0;    // the P rule's run: two complete levels
+  Criterion criterion;
+  std::function<void(const Verdict&)> on_trial;  // after each gain's run
+};
+
+struct Experiment {
+  Search search;
+  double ku = 0, tu_s = 0;
+  std::vector<Rule> rules;
+  std::vector<Sample> at_ku;   // the run at the ultimate gain
+  std::vector<Sample> p_rule;  // the run at the P rule's gain
+  StepResponse step;           // of the first complete level of that run
+  std::string problem;         // set if no ultimate gain was found
+};
+
+// Runs the program for `seconds` with its gain held at `gain` (set again
+// after every main-loop pass, so the buttons' steps never show), and
+// samples the reference and the output shaft's speed every 2 ms.
+std::vector<Sample> run_at_gain(double gain, double seconds);
+
+Experiment run_experiment(const ExperimentSetup& setup);
+
+}  // namespace twin_tool::zn
