@@ -34,12 +34,17 @@ double I2c::bit_time_ns() const {
   return ((ccr & CCR_DUTY) ? 25 : 3) * n * t_pclk;  // fast mode: 1:2 or 9:16
 }
 
-void I2c::after(double bit_times, void (I2c::*step)()) {
+void I2c::after(double bit_times, Step step) {
   if (event_) machine().cancel(event_);
   const Time at = machine().now() + static_cast<Time>(bit_times * bit_time_ns() + 0.5);
   event_ = machine().schedule(at, [this, step] {
     event_ = 0;
-    (this->*step)();
+    switch (step) {
+      case Step::Start: start_condition(); break;
+      case Step::Address: address_done(); break;
+      case Step::Byte: byte_done(); break;
+      case Step::Stop: stop_condition(); break;
+    }
   });
 }
 
@@ -68,7 +73,7 @@ void I2c::address_done() {
   if (dev == nullptr) {
     set_bits(SR1, SR1_AF);  // nobody pulled SDA low in the acknowledge slot
     phase_ = Phase::Nack;
-    if (stop_pending_) after(1, &I2c::stop_condition);
+    if (stop_pending_) after(1, Step::Stop);
     return;
   }
   device_ = dev;
@@ -82,7 +87,7 @@ void I2c::address_done() {
 void I2c::shift(std::uint8_t byte) {
   shift_byte_ = byte;
   shifting_ = true;
-  after(9, phase_ == Phase::Start ? &I2c::address_done : &I2c::byte_done);
+  after(9, phase_ == Phase::Start ? Step::Address : Step::Byte);
 }
 
 void I2c::byte_done() {
@@ -91,11 +96,11 @@ void I2c::byte_done() {
   if (!ack) {
     set_bits(SR1, SR1_AF);
     phase_ = Phase::Nack;
-    if (stop_pending_) after(1, &I2c::stop_condition);
+    if (stop_pending_) after(1, Step::Stop);
     return;
   }
   if (stop_pending_) {
-    after(1, &I2c::stop_condition);
+    after(1, Step::Stop);
   } else if (dr_full_) {
     dr_full_ = false;
     set_bits(SR1, SR1_TXE);
@@ -121,7 +126,7 @@ void I2c::stop_condition() {
   clear_bits(CR1, CR1_STOP);
   clear_bits(SR1, SR1_SB | SR1_ADDR | SR1_BTF | SR1_TXE);
   clear_bits(SR2, SR2_MSL | SR2_BUSY | SR2_TRA);
-  if (value(CR1) & CR1_START) after(1, &I2c::start_condition);
+  if (value(CR1) & CR1_START) after(1, Step::Start);
 }
 
 void I2c::check_enable() {
@@ -158,11 +163,11 @@ void I2c::on_write(const Register& reg, std::uint32_t before, std::uint32_t afte
       if ((rose & CR1_PE) || (rose & (CR1_SMBUS | CR1_ENARP | CR1_ENPEC | CR1_PEC | CR1_ALERT))) check_enable();
       if (rose & CR1_START) {
         if (phase_ == Phase::Idle) {
-          after(1, &I2c::start_condition);
+          after(1, Step::Start);
         } else if (!shifting_ && !(after_v & CR1_STOP)) {
           if (device_) device_->stop();
           device_ = nullptr;
-          after(1, &I2c::start_condition);  // repeated start
+          after(1, Step::Start);  // repeated start
         }
       }
       if (rose & CR1_STOP) {
@@ -171,7 +176,7 @@ void I2c::on_write(const Register& reg, std::uint32_t before, std::uint32_t afte
         } else if (shifting_) {
           stop_pending_ = true;  // after the byte in the shift register
         } else {
-          after(1, &I2c::stop_condition);
+          after(1, Step::Stop);
         }
       }
       break;

@@ -35,7 +35,8 @@ class I2c : public Block {
 
  private:
   enum class Phase : std::uint8_t { Idle, Start, Address, Addressed, Transmit, Nack };
-  void after(double bit_times, void (I2c::*step)());
+  enum class Step : std::uint8_t { Start, Address, Byte, Stop };
+  void after(double bit_times, Step step);
   void start_condition();
   void address_done();
   void byte_done();
