@@ -152,6 +152,27 @@ TEST_F(Exti, AnOutputPinRoutedToALineRaisesItToo) {
   EXPECT_EQ(rd(PR), 1u << 2);
 }
 
+TEST(ExtiRouting, EveryLineReachesItsInterruptThroughItsSelector) {
+  struct Case {
+    unsigned line;
+    int irq;
+  };
+  const Case cases[] = {{0, 6}, {1, 7}, {3, 9}, {4, 10}, {5, 23}, {9, 23}, {10, 40}, {15, 40}};
+  for (const Case& c : cases) {
+    Chip t;
+    t.set(AHB1ENR, 1u << 2);
+    t.set(APB2ENR, 1u << 14);
+    t.put(SYSCFG + 0x08 + 4 * (c.line / 4), 4 * (c.line % 4), 4, 2);  // port C
+    t.wr(RTSR, 1u << c.line);
+    t.wr(IMR, 1u << c.line);
+    t.m.drive({0, static_cast<std::uint8_t>(c.line)}, PinInput::High);  // port A: not selected
+    EXPECT_EQ(t.rd(PR), 0u) << c.line;
+    t.m.drive({2, static_cast<std::uint8_t>(c.line)}, PinInput::High);
+    EXPECT_EQ(t.rd(PR), 1u << c.line) << c.line;
+    EXPECT_TRUE(t.m.irq(c.irq)) << c.line;
+  }
+}
+
 TEST_F(Exti, SoftwareTriggerPendsUntilCleared) {
   wr(SWIER, 1u << 2);
   EXPECT_EQ(rd(PR), 1u << 2);
