@@ -171,6 +171,14 @@ GpioPort::GpioPort(Machine& machine, unsigned index, std::uint32_t base, const R
 
 const char* GpioPort::signal(unsigned pin) const { return signal_[pin]; }
 
+bool GpioPort::stable_read(std::uint32_t offset) const {
+  if (offset != IDR) return true;
+  for (unsigned pin = 0; pin < 16; ++pin) {
+    if (published_[pin].kind == PinOutput::Kind::Pwm) return false;
+  }
+  return true;
+}
+
 void GpioPort::remap() {
   for (unsigned pin = 0; pin < 16; ++pin) {
     const char* s = mode(pin) == MODE_AF

@@ -84,7 +84,9 @@ TEST_F(Pwm, PreloadedCompareTakesEffectAtTheNextUpdate) {
 }
 
 TEST_F(Pwm, PinLevelFollowsTheCounter) {
+  EXPECT_TRUE(chip.gpio[0]->stable_read(0x10));
   start(0, 999, 500, PWM1);  // 1000 counts of 1/84 us
+  EXPECT_FALSE(chip.gpio[0]->stable_read(0x10));  // a polling loop must not skip over it
   EXPECT_NE(rd(GPIOA + 0x10) & (1u << 5), 0u);
   m.advance_by(6 * kUs);  // count 504
   EXPECT_EQ(rd(TIM2 + CNT), 504u);

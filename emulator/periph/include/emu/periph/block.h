@@ -36,6 +36,14 @@ class Block : public RegisterBlock {
   std::uint32_t read(std::uint32_t offset, unsigned width) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned width) override;
 
+  // Whether repeated reads of a register return the same value, and change
+  // nothing after the first, until the next scheduled event or CPU write:
+  // a loop that only polls it may skip ahead to that event.
+  virtual bool stable_read(std::uint32_t offset) const {
+    (void)offset;
+    return true;
+  }
+
  protected:
   // Stops the run: the message names the block; the address is base+offset.
   void refuse(const std::string& what, std::uint32_t offset, std::uint32_t value);

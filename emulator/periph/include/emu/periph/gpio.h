@@ -74,6 +74,8 @@ class GpioPort : public Block {
   PinOutput output(unsigned pin) const;
   // The alternate-function signal a pin carries now, or nullptr.
   const char* signal(unsigned pin) const;
+  // IDR follows a pin under PWM instant by instant.
+  bool stable_read(std::uint32_t offset) const override;
   // Re-reads everything a pin depends on; publishes outputs that changed and
   // passes level changes on to EXTI. Called after register writes and when a
   // peripheral's output changes.

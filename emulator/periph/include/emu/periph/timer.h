@@ -38,6 +38,8 @@ class Timer : public Block {
   // The bus clock changed: the count so far stands, the rest goes at the
   // new rate.
   void clocks_changed();
+  // The counter runs on its own, and UIF is worked out when read.
+  bool stable_read(std::uint32_t offset) const override { return offset != 0x24 && offset != 0x10; }
 
  protected:
   void on_write(const Register& reg, std::uint32_t before, std::uint32_t after, std::uint32_t written,
