@@ -1,5 +1,5 @@
 // Blocks the board's programs set up and then leave alone: USART2, ADC1,
-// DAC, DMA2, SDIO (an empty card slot) and the USB OTG FS core. Each takes
+// DAC, DMA2, SDIO (the card slot) and the USB OTG FS core. Each takes
 // its configuration as the chip would and answers the set-up's status
 // polls; starting what the programs never start (a conversion, a transfer,
 // a data block) stops the run instead of pretending.
@@ -10,7 +10,7 @@
 
 namespace emu::periph {
 
-// Transmit only: a byte written to DR leaves in 10 or 11 bit times at the
+// Transmit only: a byte written to DR leaves in 10 to 12 bit times at the
 // configured baud rate (TXE at once, TC at the end); nothing is connected.
 class Usart : public Block {
  public:
