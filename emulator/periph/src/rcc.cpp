@@ -94,7 +94,23 @@ void Pwr::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std:
 Rcc::Rcc(Machine& machine, std::uint32_t base, bool crystal)
     : Block(machine, "RCC", base, 0x400, kRccMap, nullptr, {}), crystal_(crystal) {}
 
-bool Rcc::enabled(Gate gate) const { return gate.offset == 0 || (value(gate.offset) & bit(gate.bit)) != 0; }
+int Rcc::gate_index(std::uint32_t offset) {
+  switch (offset) {
+    case 0x30: return 0;
+    case 0x34: return 1;
+    case 0x40: return 2;
+    case 0x44: return 3;
+    default: return -1;
+  }
+}
+
+bool Rcc::enabled(Gate gate) const {
+  // Asked at every access of a gated block: the enable registers are kept
+  // at hand rather than looked up in the table.
+  if (gate.offset == 0) return true;
+  const int i = gate_index(gate.offset);
+  return ((i >= 0 ? enables_[static_cast<unsigned>(i)] : value(gate.offset)) & bit(gate.bit)) != 0;
+}
 
 std::uint32_t Rcc::pll_input_hz() const {
   const std::uint32_t cfg = value(PLLCFGR);
@@ -166,6 +182,7 @@ void Rcc::cancel_all() {
 }
 
 void Rcc::on_reset() {
+  for (std::uint32_t off : {0x30u, 0x34u, 0x40u, 0x44u}) enables_[static_cast<unsigned>(gate_index(off))] = value(off);
   cancel_all();
   publish();
 }
@@ -263,6 +280,7 @@ void Rcc::try_switch() {
 }
 
 void Rcc::on_write(const Register& reg, std::uint32_t before, std::uint32_t after, std::uint32_t, std::uint32_t) {
+  if (const int i = gate_index(reg.offset); i >= 0) enables_[static_cast<unsigned>(i)] = after;
   switch (reg.offset) {
     case CR: write_cr(before, after); break;
     case PLLCFGR:

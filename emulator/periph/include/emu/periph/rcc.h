@@ -70,6 +70,9 @@ class Rcc : public Block {
   void publish();
   void cancel_all();
 
+  static int gate_index(std::uint32_t offset);
+
+  std::uint32_t enables_[4] = {0x00100000, 0, 0, 0};  // AHB1ENR, AHB2ENR, APB1ENR, APB2ENR
   const Flash* flash_ = nullptr;
   const Pwr* pwr_ = nullptr;
   bool crystal_;
