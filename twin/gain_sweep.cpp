@@ -8,7 +8,8 @@
 // the static curve (output speed against duty, friction included) and where
 // it meets the P-control program's line d = 4 %/rpm x (100 rpm - y): the
 // output that loop settles at with its step reference.
-// Usage: gain_sweep [FROM TO STEP [SECONDS]] | gain_sweep static
+// Usage: gain_sweep [FROM TO STEP] [--seconds S] | gain_sweep static [--csv]
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,25 +18,21 @@
 
 #include "controller.h"
 #include "oscillation.h"
+#include "options.h"
+#include "plant_file.h"
 #include "probe.h"
 #include "session.h"
 #include "static_curve.h"
 
 namespace {
 
-// A finite decimal number and nothing else.
-bool number(const char* text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(out);
-}
-
-int static_curve() {
-  std::printf("duty_%%  output_rpm\n");
+int static_curve(bool csv) {
+  std::printf(csv ? "duty_pct,output_rpm\n" : "duty_%%  output_rpm\n");
   for (double d = 0; d <= 100.0 + 1e-9; d += d < 30 ? 2.5 : 10.0) {
-    std::printf("%6.1f  %10.2f\n", d, twin_tool::static_speed(d));
+    std::printf(csv ? "%.1f,%.4f\n" : "%6.1f  %10.2f\n", d, twin_tool::static_speed(d));
     std::fflush(stdout);
   }
+  if (csv) return 0;
   const double y = twin_tool::p_control_output(4.0, 100.0);
   std::printf("P control, gain 4 %%/rpm, reference 100 rpm: output %.2f rpm at %.2f %% duty\n", y,
               4.0 * (100.0 - y));
@@ -45,15 +42,33 @@ int static_curve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "static") return static_curve();
-  double from = 2.5, to = 5.0, step = 0.1, seconds = 16.5;
-  bool ok = argc == 1 || argc == 4 || argc == 5;
-  if (argc >= 4) ok = ok && number(argv[1], from) && number(argv[2], to) && number(argv[3], step);
-  if (argc >= 5) ok = ok && number(argv[4], seconds);
-  if (!ok || !(step > 0) || !(to >= from) || (to - from) / step > 1000 || !(seconds > 4.5) || seconds > 1000) {
-    std::fprintf(stderr, "usage: gain_sweep [FROM TO STEP [SECONDS]] | gain_sweep static\n");
+  CLI::App app{"Ultimate-gain sweep of motor_gaintuning on the twin, or the plant's static curve."};
+  app.name("gain_sweep");
+  std::vector<double> range;
+  double seconds = 16.5;
+  twin_tool::PlantOptions plant;
+  app.add_option("range", range, "FROM TO STEP: the gains to run (default 2.5 5 0.1)")->expected(3);
+  app.add_option("--seconds", seconds, "virtual seconds at each gain (default 16.5)")->check(CLI::Range(4.5, 1000.0));
+  twin_tool::add_plant_options(app, plant);
+  auto* stat = app.add_subcommand("static", "the static curve: output speed against duty, and the P-control point");
+  bool csv = false;
+  stat->add_flag("--csv", csv, "as CSV (duty_pct,output_rpm), as plant_fit reads it");
+  twin_tool::add_plant_options(*stat, plant);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::fprintf(stderr, "gain_sweep: %s\nRun with --help for the options.\n", e.what());
     return 2;
   }
+  double from = 2.5, to = 5.0, step = 0.1;
+  if (range.size() == 3) from = range[0], to = range[1], step = range[2];
+  if (!(step > 0) || !(to >= from) || (to - from) / step > 1000) {
+    std::fprintf(stderr, "gain_sweep: FROM TO STEP must rise in at most 1000 steps\n");
+    return 2;
+  }
+  if (const auto status = twin_tool::apply_plant_options("gain_sweep", plant)) return *status;
+  if (stat->parsed()) return static_curve(csv);
   std::printf("gain   mean_rpm  early_rms  late_rms  late/early  period_s\n");
   for (double k = from; k <= to + 1e-9; k += step) {
     twin_tool::RunSetup setup;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "options.h"
+#include "plant_file.h"
 #include "plot.h"
 #include "probe.h"
 #include "session.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   ParseResult parsed = parse_options(program.name, argc, argv);
   if (!parsed.options) return parsed.exit_status;
   const Options& o = *parsed.options;
+  if (const auto status = apply_plant_options(program.name, o.plant)) return *status;
 
   std::unique_ptr<std::FILE, FileCloser> trace;
   if (!o.trace.empty()) {

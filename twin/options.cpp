@@ -52,6 +52,12 @@ std::string check_output(const std::string& path, std::initializer_list<const ch
   return {};
 }
 
+void add_plant_options(CLI::App& app, PlantOptions& options) {
+  app.add_option("--plant", options.file, "read the motor's figures from a plant file (see --print-plant)")
+      ->type_name("FILE.toml");
+  app.add_flag("--print-plant", options.print, "print the motor's figures in force as a plant file, and end");
+}
+
 Press parse_press(const std::string& text) {
   const auto at = text.find('@');
   if (at == std::string::npos) throw std::invalid_argument("'" + text + "' is not BUTTON@START[-END]");
@@ -105,6 +111,7 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
   app.add_option("--load", load_text, "mechanical load torque on the output shaft")->type_name("NM");
   app.add_flag("--realtime", o.realtime, "pace virtual time to the wall clock");
   app.add_flag("-q,--quiet", o.quiet, "no progress indication");
+  add_plant_options(app, o.plant);
   if (extension.add) extension.add(app);
 
   ParseResult result;

@@ -14,6 +14,14 @@ class App;
 
 namespace twin_tool {
 
+// The motor's figures: a plant file to read, and whether to print the
+// figures in force and end.
+struct PlantOptions {
+  std::string file;
+  bool print = false;
+};
+void add_plant_options(CLI::App& app, PlantOptions& options);
+
 // Push button 1..5 held from start_s to end_s (virtual seconds).
 struct Press {
   int button = 0;
@@ -34,6 +42,7 @@ struct Options {
   double load_nm = 0.0;
   bool realtime = false;
   bool quiet = false;
+  PlantOptions plant;
 };
 
 // Longest run accepted, in virtual seconds.

@@ -13,6 +13,7 @@
 
 #include "motor.h"
 #include "options.h"
+#include "plant_file.h"
 #include "plot.h"
 #include "zn_experiment.h"
 
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
       ->type_name("FILE.png|FILE.svg");
   app.add_flag("--json", json, "print one JSON object instead of the report");
   app.add_flag("-q,--quiet", quiet, "no progress indication");
+  PlantOptions plant;
+  add_plant_options(app, plant);
   try {
     app.parse(argc, argv);
     if (!(setup.lo < setup.hi)) throw CLI::ValidationError("--from must be below --to");
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (const auto status = apply_plant_options("ziegler_nichols", plant)) return *status;
   const bool tty = isatty(STDERR_FILENO) != 0;
   if (!quiet && tty) {
     setup.on_trial = [](const zn::Verdict& v) {

@@ -1,12 +1,13 @@
 // The board's motor model on the twin's pins: the bridge inputs read from
 // the pins' outputs and timer channels, the encoder edges driven on PA7/PB2.
+#include <string>
+
 #include "board/motor.h"
 #include "board/wiring.h"
 #include "stm32f4xx.h"
 #include "twin/core.h"
 #include "twin/gpio.h"
 #include "twin/plant.h"
-#include "twin/plant_params.h"
 #include "twin/tim.h"
 #include "twin_internal.h"
 
@@ -56,6 +57,13 @@ struct Register {
 } g_register;
 
 }  // namespace
+
+void set_params(const board::MotorParams& params) {
+  const std::string problem = board::check_motor_params(params);
+  if (!problem.empty()) unsupported("motor parameters: " + problem);
+  g_motor.set_params(params);
+}
+const board::MotorParams& params() { return g_motor.params(); }
 
 void set_load_torque(double nm) {
   if (!(nm >= 0.0)) unsupported("negative or NaN load torque");

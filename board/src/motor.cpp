@@ -9,19 +9,7 @@
 namespace board {
 namespace {
 
-namespace pp = board::motor_params;
-
-constexpr double kH = static_cast<double>(pp::kStep) / static_cast<double>(kS);  // s
-constexpr double kEdgeAngle = 2.0 * pp::kPi / pp::kEdgesPerRevolution;          // rad
-// Reciprocals, so the step multiplies (it runs 20000 times a virtual second).
-constexpr double kEdgesPerRad = 1.0 / kEdgeAngle;
-constexpr double kStepPerInertia = kH / pp::kInertia;
-constexpr double kPerResistance = 1.0 / pp::kResistance;
-constexpr double kPerDamping = 1.0 / (1.0 + kH * pp::kViscousFriction / pp::kInertia);
-constexpr double kPerGear = 1.0 / pp::kGearRatio;
-constexpr double kTauE = pp::kInductance / pp::kResistance;  // s
-
-const double g_current_decay = std::exp(-kH / kTauE);
+namespace mp = board::motor_params;
 
 // Quadrature levels of an edge count: 0:(0,0) 1:(0,1) 2:(1,1) 3:(1,0).
 bool a_of(std::int64_t index) {
@@ -41,16 +29,34 @@ std::int64_t floor_to_int(double x) {
   return k;
 }
 
+}  // namespace
+
+void Motor::set_params(const MotorParams& params) {
+  p_ = params;
+  Coefficients c;
+  c.h = static_cast<double>(mp::kStep) / static_cast<double>(kS);
+  c.motor_constant = p_.motor_constant();
+  c.edge_angle = 2.0 * mp::kPi / mp::kEdgesPerRevolution;
+  // Reciprocals, so the step multiplies (it runs 2000 times a virtual second).
+  c.edges_per_rad = 1.0 / c.edge_angle;
+  c.step_per_inertia = c.h / p_.inertia();
+  c.per_resistance = 1.0 / p_.resistance;
+  c.per_damping = 1.0 / (1.0 + c.h * p_.viscous_friction / p_.inertia());
+  c.per_gear = 1.0 / p_.gear_ratio;
+  c.tau_e = p_.inductance / p_.resistance;
+  c.current_decay = std::exp(-c.h / c.tau_e);
+  c_ = c;
+  s_.bridge = bridge_of(s_.inputs);
+}
+
 // Time for a current i to die away through the freewheel diodes, which put
 // the supply against it, with back-EMF e. Infinite if the supply cannot
 // stop it.
-double decay_time(double i, double e) {
-  const double against = pp::kSupplyVoltage + sign(i) * e;
+double Motor::decay_time(double i, double e) const {
+  const double against = p_.supply_voltage + sign(i) * e;
   if (!(against > 0.0)) return INFINITY;
-  return kTauE * std::log1p(pp::kResistance * std::fabs(i) / against);
+  return c_.tau_e * std::log1p(p_.resistance * std::fabs(i) / against);
 }
-
-}  // namespace
 
 void Motor::show(std::int64_t index) {
   pins_->drive_encoder(MotorPins::Phase::A, a_of(index));
@@ -76,7 +82,7 @@ Motor::BridgeInputs Motor::read_inputs() const {
   return in;
 }
 
-Motor::Bridge Motor::bridge_of(const BridgeInputs& in) {
+Motor::Bridge Motor::bridge_of(const BridgeInputs& in) const {
   const double fin = in.fin;
   const double rin = in.rin;
   Bridge b;
@@ -91,9 +97,9 @@ Motor::Bridge Motor::bridge_of(const BridgeInputs& in) {
   const double active = 1.0 - b.coast;
   if (b.coast > 0.0 && b.coast < 1.0) {
     b.on_time = active * b.period;
-    b.on_voltage = (b.forward - b.reverse) / active * pp::kSupplyVoltage;
-    b.on_rise = -std::expm1(-b.on_time / kTauE);
-    b.per_r_period = 1.0 / (pp::kResistance * b.period);
+    b.on_voltage = (b.forward - b.reverse) / active * p_.supply_voltage;
+    b.on_rise = -std::expm1(-b.on_time / c_.tau_e);
+    b.per_r_period = 1.0 / (p_.resistance * b.period);
   }
   return b;
 }
@@ -111,14 +117,14 @@ Motor::Bridge Motor::bridge_of(const BridgeInputs& in) {
 //    long as the decay ends within the off time). The volt-second balance
 //    over the period gives the mean: R i = (v_on - e) t_on - (s V + e) t_d,
 //    divided by the period.
-double Motor::settled_current(const Bridge& b, double e) {
-  const double v = pp::kSupplyVoltage;
-  if (b.coast <= 0.0) return ((b.forward - b.reverse) * v - e) * kPerResistance;
+double Motor::settled_current(const Bridge& b, double e) const {
+  const double v = p_.supply_voltage;
+  if (b.coast <= 0.0) return ((b.forward - b.reverse) * v - e) * c_.per_resistance;
   if (b.coast >= 1.0) {
     if (std::fabs(e) <= v) return 0.0;
-    return (sign(e) * v - e) * kPerResistance;
+    return (sign(e) * v - e) * c_.per_resistance;
   }
-  const double peak = (b.on_voltage - e) * kPerResistance * b.on_rise;
+  const double peak = (b.on_voltage - e) * c_.per_resistance * b.on_rise;
   if (peak == 0.0) return 0.0;
   const double t_d = std::fmin(decay_time(peak, e), b.period - b.on_time);
   return ((b.on_voltage - e) * b.on_time - (sign(peak) * v + e) * t_d) * b.per_r_period;
@@ -138,46 +144,46 @@ void Motor::step(Time t0) {
   }
   const Bridge& b = s_.bridge;
   const double w0 = s_.speed;
-  const double e = pp::kMotorConstant * w0;
+  const double e = c_.motor_constant * w0;
 
   // Electrical: the period's mean current follows its settled value with
   // the lag L/R, exact over the step for a constant back-EMF. An open
   // bridge cuts a flowing current off within its decay time.
   const double settled = settled_current(b, e);
-  s_.voltage = e + pp::kResistance * settled;
+  s_.voltage = e + p_.resistance * settled;
   if (b.coast >= 1.0 && settled == 0.0) {
     if (s_.current != 0.0) {
-      if (decay_time(s_.current, e) <= kH) {
+      if (decay_time(s_.current, e) <= c_.h) {
         s_.current = 0.0;
       } else {
-        const double towards = (-sign(s_.current) * pp::kSupplyVoltage - e) * kPerResistance;
-        s_.current = towards + (s_.current - towards) * g_current_decay;
+        const double towards = (-sign(s_.current) * p_.supply_voltage - e) * c_.per_resistance;
+        s_.current = towards + (s_.current - towards) * c_.current_decay;
       }
     }
   } else {
-    s_.current = settled + (s_.current - settled) * g_current_decay;
+    s_.current = settled + (s_.current - settled) * c_.current_decay;
   }
 
   // Mechanical: viscous friction implicit, dry friction and load stick at rest.
-  const double drive = pp::kMotorConstant * s_.current;
-  const double dry = pp::kCoulombFriction + s_.load * kPerGear;
+  const double drive = c_.motor_constant * s_.current;
+  const double dry = p_.coulomb_friction + s_.load * c_.per_gear;
   double w1;
   if (w0 == 0.0) {
-    w1 = std::fabs(drive) <= dry ? 0.0 : kStepPerInertia * (drive - sign(drive) * dry) * kPerDamping;
+    w1 = std::fabs(drive) <= dry ? 0.0 : c_.step_per_inertia * (drive - sign(drive) * dry) * c_.per_damping;
   } else {
-    w1 = (w0 + kStepPerInertia * (drive - sign(w0) * dry)) * kPerDamping;
+    w1 = (w0 + c_.step_per_inertia * (drive - sign(w0) * dry)) * c_.per_damping;
     if (w1 * w0 < 0.0) w1 = 0.0;  // friction stops it, never reverses it
   }
   s_.speed = w1;
 
   const double p0 = s_.position;
-  const double p1 = p0 + kH * 0.5 * (w0 + w1) * kEdgesPerRad;
+  const double p1 = p0 + c_.h * 0.5 * (w0 + w1) * c_.edges_per_rad;
   s_.position = p1;
 
   // Edges crossed in this step, each at its interpolated time.
   const std::int64_t k0 = floor_to_int(p0);
   const std::int64_t k1 = floor_to_int(p1);
-  const double span = static_cast<double>(pp::kStep);
+  const double span = static_cast<double>(mp::kStep);
   if (k1 > k0) {
     for (std::int64_t k = k0 + 1; k <= k1; ++k)
       push_edge(t0 + static_cast<Time>(span * (static_cast<double>(k) - p0) / (p1 - p0)), k);
@@ -211,12 +217,12 @@ void Motor::fire(Time t) {
     return;
   }
   step(t);
-  s_.next_step = t + pp::kStep;
+  s_.next_step = t + mp::kStep;
 }
 
-double Motor::motor_angle() const { return (s_.position - 0.5) * kEdgeAngle; }
-double Motor::motor_speed_rpm() const { return s_.speed * 60.0 / (2.0 * pp::kPi); }
-double Motor::output_speed_rpm() const { return motor_speed_rpm() / pp::kGearRatio; }
+double Motor::motor_angle() const { return (s_.position - 0.5) * c_.edge_angle; }
+double Motor::motor_speed_rpm() const { return s_.speed * 60.0 / (2.0 * mp::kPi); }
+double Motor::output_speed_rpm() const { return motor_speed_rpm() / p_.gear_ratio; }
 bool Motor::phase_a() const { return a_of(s_.index); }
 bool Motor::phase_b() const { return b_of(s_.index); }
 

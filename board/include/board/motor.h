@@ -27,6 +27,7 @@
 #pragma once
 #include <cstdint>
 
+#include "board/motor_params.h"
 #include "board/source.h"
 #include "board/time.h"
 
@@ -52,9 +53,14 @@ class MotorPins {
 
 class Motor final : public Source {
  public:
-  explicit Motor(MotorPins& pins) : pins_(&pins) {}
+  explicit Motor(MotorPins& pins, const MotorParams& params = {}) : pins_(&pins) { set_params(params); }
 
-  void reset();  // at rest, no load, encoder pins not yet driven
+  void reset();  // at rest, no load, encoder pins not yet driven; keeps the parameters
+
+  // The figures the model runs with, checked by the caller (see
+  // check_motor_params). Takes effect at the next step.
+  void set_params(const MotorParams& params);
+  const MotorParams& params() const { return p_; }
 
   // Source: a step of the model or the next encoder edge.
   Time next_due() const override;
@@ -128,14 +134,31 @@ class Motor final : public Source {
     unsigned count = 0;
   };
 
+  // What the step works with, worked out once from the parameters.
+  struct Coefficients {
+    double h = 0;                 // s, the step
+    double motor_constant = 0;    // V s/rad = N m/A
+    double edge_angle = 0;        // rad
+    double edges_per_rad = 0;
+    double step_per_inertia = 0;  // h / J
+    double per_resistance = 0;
+    double per_damping = 0;       // 1 / (1 + h b / J), viscous friction implicit
+    double per_gear = 0;
+    double tau_e = 0;             // s, L/R
+    double current_decay = 0;     // exp(-h / (L/R))
+  };
+
   BridgeInputs read_inputs() const;
-  static Bridge bridge_of(const BridgeInputs& in);
-  static double settled_current(const Bridge& b, double e);
+  Bridge bridge_of(const BridgeInputs& in) const;
+  double settled_current(const Bridge& b, double e) const;
+  double decay_time(double i, double e) const;
   void step(Time t0);
   void push_edge(Time at, std::int64_t index);
   void show(std::int64_t index);
 
   MotorPins* pins_;
+  MotorParams p_;
+  Coefficients c_;
   State s_;
 };
 

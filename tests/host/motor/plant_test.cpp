@@ -7,7 +7,7 @@
 #include "twin/core.h"
 #include "twin/gpio.h"
 #include "twin/plant.h"
-#include "twin/plant_params.h"
+#include "board/motor_params.h"
 
 namespace {
 
@@ -24,12 +24,12 @@ class Plant : public ::testing::Test {
 TEST_F(Plant, FullSupplyReachesTheRatedNoLoadSpeed) {
   bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
   twin::advance_by(2 * twin::kS);
-  EXPECT_NEAR(twin::plant::motor_speed_rpm(), twin::plant_params::kNoLoadSpeedRpm, 1.0);
+  EXPECT_NEAR(twin::plant::motor_speed_rpm(), twin::plant::params().no_load_speed_rpm, 1.0);
   EXPECT_NEAR(twin::plant::output_speed_rpm(), 16000.0 / 120.0, 0.01);
   // Reaches 63 % in about one mechanical time constant.
   start_board();
   bridge(GPIO_PIN_SET, GPIO_PIN_RESET);
-  twin::advance_by(static_cast<twin::Time>(twin::plant_params::kMechanicalTimeConstant * 1e9));
+  twin::advance_by(static_cast<twin::Time>(twin::plant::params().mechanical_time_constant() * 1e9));
   EXPECT_NEAR(twin::plant::motor_speed_rpm() / 16000.0, 0.63, 0.03);
 }
 
@@ -48,7 +48,7 @@ TEST_P(Stopping, BrakeStopsFasterThanCoasting) {
   twin::advance_by(2 * twin::kS);
   const double start = twin::plant::motor_speed_rpm();
   bridge(GetParam().fin, GetParam().rin);
-  twin::advance_by(static_cast<twin::Time>(twin::plant_params::kMechanicalTimeConstant * 1e9));
+  twin::advance_by(static_cast<twin::Time>(twin::plant::params().mechanical_time_constant() * 1e9));
   const double ratio = twin::plant::motor_speed_rpm() / start;
   if (GetParam().fin == GPIO_PIN_SET) {
     EXPECT_LT(ratio, 0.45);
@@ -74,8 +74,8 @@ TEST_F(Plant, LoadTorqueSlowsAndCanStall) {
   EXPECT_GT(loaded, 1000.0);
   EXPECT_LT(loaded, 15000.0);
   // More than the stall torque at the output: the motor cannot start.
-  const double stall = twin::plant_params::kMotorConstant * twin::plant_params::kSupplyVoltage /
-                       twin::plant_params::kResistance * twin::plant_params::kGearRatio;
+  const double stall = twin::plant::params().motor_constant() * twin::plant::params().supply_voltage /
+                       twin::plant::params().resistance * twin::plant::params().gear_ratio;
   twin::plant::set_load_torque(stall * 1.1);
   bridge(GPIO_PIN_RESET, GPIO_PIN_RESET);
   twin::advance_by(2 * twin::kS);
@@ -139,7 +139,7 @@ TEST_F(Plant, EncoderEdgesFollowTheAngle) {
   });
   EXPECT_EQ(seen, twin::plant::edges());
   EXPECT_EQ(static_cast<int64_t>(twin::plant::edge_events()), seen);
-  const double edge = 2.0 * twin::plant_params::kPi / 32.0;
+  const double edge = 2.0 * board::motor_params::kPi / 32.0;
   EXPECT_EQ(twin::plant::edges(), static_cast<int64_t>(std::floor(twin::plant::motor_angle() / edge + 0.5)));
 
   bridge(GPIO_PIN_RESET, GPIO_PIN_SET);

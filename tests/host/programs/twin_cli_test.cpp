@@ -46,15 +46,16 @@ struct Exit {
   std::string err;
 };
 
-// Runs the real executable with `args`, stderr captured in a file.
-Exit RunTool(const std::vector<std::string>& args) {
+// Runs the real executable with `args`, stderr captured in a file, stdout
+// into `out`.
+Exit RunTool(const std::vector<std::string>& args, const char* out = "/dev/null") {
   char errPath[] = "/tmp/twin-cli-XXXXXX";
   const int fd = mkstemp(errPath);
   if (fd < 0) throw std::runtime_error("mkstemp");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fd, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> all{TWIN_PCONTROL};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -102,6 +103,7 @@ TEST(TwinCommandLine, BadInputEndsWithStatusTwoAndSaysWhy) {
       {{"--trace", "/nonexistent-folder/t.csv"}, "does not exist"},
       {{"--frames", "/tmp"}, ".gif"},
       {{"extra"}, "extra"},
+      {{"--plant", "/nonexistent-folder/p.toml"}, "cannot read"},
   };
   for (const Case& c : cases) {
     const Exit e = RunTool(c.args);
@@ -136,6 +138,36 @@ TEST(TwinCommandLine, PlotFormatFollowsTheExtensionInAnyCase) {
     EXPECT_EQ(head.substr(0, std::string(c.starts).size()), c.starts) << c.name;
     std::remove(path.c_str());
   }
+  rmdir(dir);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The figures printed by --print-plant, read back with --plant, give the
+// same run to the last digit of the trace; a refused file names its key.
+TEST(TwinCommandLine, PlantFileRoundTripAndRefusal) {
+  char dir[] = "/tmp/twin-plant-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string plant = std::string(dir) + "/plant.toml";
+  const std::string a = std::string(dir) + "/a.csv", b = std::string(dir) + "/b.csv";
+  ASSERT_EQ(RunTool({"--print-plant"}, plant.c_str()).status, 0);
+  EXPECT_EQ(RunTool({"--time", "4", "-q", "--press", "1@0.5", "--trace", a}).status, 0);
+  EXPECT_EQ(RunTool({"--time", "4", "-q", "--press", "1@0.5", "--trace", b, "--plant", plant}).status, 0);
+  const std::string trace = ReadFile(a);
+  EXPECT_GT(trace.size(), 1000u);
+  EXPECT_EQ(trace, ReadFile(b));
+
+  const std::string bad = std::string(dir) + "/bad.toml";
+  std::ofstream(bad) << "coulomb_friction = 3e-5\n";
+  const Exit e = RunTool({"--plant", bad});
+  EXPECT_EQ(e.status, 2);
+  EXPECT_NE(e.err.find("coulomb_friction: has no unit"), std::string::npos) << e.err;
+  for (const std::string& f : {plant, a, b, bad}) std::remove(f.c_str());
   rmdir(dir);
 }
 

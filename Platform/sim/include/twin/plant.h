@@ -3,7 +3,15 @@
 #pragma once
 #include <cstdint>
 
+#include "board/motor_params.h"
+
 namespace twin::plant {
+
+// The figures the motor runs with: the defaults until set. They stay over
+// twin::reset(), so a tool sets them once for all its runs. Checked: a
+// motor the model cannot run stops with unsupported().
+void set_params(const board::MotorParams& params);
+const board::MotorParams& params();
 
 // Load torque on the output shaft in N m (>= 0); it opposes rotation and
 // holds the shaft at rest up to its size.
