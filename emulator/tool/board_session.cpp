@@ -69,7 +69,7 @@ BoardSession::BoardSession(const ElfImage& image, const BoardSetup& setup, bool 
   for (auto& b : blocks) e.add_peripheral(std::move(b));
 
   pins_ = std::make_unique<Pins>(e);
-  motor_ = std::make_unique<board::Motor>(*pins_);
+  motor_ = std::make_unique<board::Motor>(*pins_, setup.plant);
   motor_->set_load_torque(setup.load_nm);
   e.add_source(motor_.get());
   buttons_ = std::make_unique<board::Buttons>(setup.holds, [&e](int button, bool pressed) {

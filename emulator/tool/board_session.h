@@ -11,6 +11,7 @@
 
 #include "board/buttons.h"
 #include "board/motor.h"
+#include "board/motor_params.h"
 #include "board/ssd1306.h"
 #include "emu/elf_image.h"
 #include "emu/emulator.h"
@@ -23,6 +24,7 @@ struct BoardSetup {
   bool display = true;
   bool crystal = true;
   double load_nm = 0.0;
+  board::MotorParams plant;
   // Called at the end of every main-loop pass (when its pause starts) and
   // after every screen refresh.
   std::function<void(const twin_tool::PassRow&)> on_row;

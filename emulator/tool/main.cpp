@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -79,6 +81,22 @@ int main(int argc, char** argv) {
   setup.display = !o.no_display;
   setup.crystal = !o.no_crystal;
   setup.load_nm = o.load_nm;
+  if (!o.plant.file.empty()) {
+    std::ifstream in(o.plant.file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const board::MotorParamsResult r = board::parse_motor_params(text.str());
+    if (!in || !r.params) {
+      std::fprintf(stderr, "%s: --plant %s: %s%s\n", kTool, o.plant.file.c_str(), r.key.empty() ? "" : (r.key + ": ").c_str(),
+                   in ? r.error.c_str() : "cannot read the file");
+      return 2;
+    }
+    setup.plant = *r.params;
+  }
+  if (o.plant.print) {
+    std::fputs(board::format_motor_params(setup.plant).c_str(), stdout);
+    return 0;
+  }
 
   std::unique_ptr<std::FILE, FileCloser> trace;
   std::vector<PlotPoint> points;
