@@ -9,16 +9,18 @@ target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewli
              libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch python3)
 # The lab tools: plant files (TOML) and fitting the plant (least squares).
 lab_pkgs=(libtomlplusplus-dev libeigen3-dev)
+# The board emulator: the Unicorn CPU engine, found through pkg-config.
+emulator_pkgs=(libunicorn-dev pkg-config)
 # Only for writing an image into a board (scripts/flash.sh).
 flash_pkgs=(openocd stlink-tools)
 # Fuzzing with libFuzzer (make fuzz); the corpus replay in make test needs only the host set.
 fuzz_pkgs=(clang libfuzzer-14-dev)
 case "$what" in
-  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}") ;;
+  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}") ;;
   target) pkgs=("${target_pkgs[@]}") ;;
-  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${target_pkgs[@]}") ;;
+  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}" "${target_pkgs[@]}") ;;
   flash) pkgs=("${flash_pkgs[@]}") ;;
-  fuzz) pkgs=("${host_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  fuzz) pkgs=("${host_pkgs[@]}" "${emulator_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
   *) echo "usage: $0 [host|target|all|flash|fuzz]" >&2; exit 2 ;;
 esac
 missing=()
