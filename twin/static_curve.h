@@ -13,9 +13,8 @@
 
 namespace twin_tool {
 
-// Mean output-shaft speed in rpm with the drive held at `percent` from
-// rest: 3 s to settle, then the mean over 2 s from the shaft angle.
-inline double static_speed(double percent) {
+// The board from reset to a drive ready for commands, motor at rest.
+inline void bring_up_drive() {
   twin::reset();
   program_probe().clear_statics();
   SystemClock_Config();
@@ -26,12 +25,18 @@ inline double static_speed(double percent) {
   MX_TIM10_Init();
   Motor_Init();
   Motor_SetPWMDutyPercent(0.0f);  // connects the bridge pins
+}
+
+// Mean output-shaft speed in rpm with the drive held at `percent` from
+// rest: 3 s to settle, then the mean over 2 s from the shaft angle.
+inline double static_speed(double percent) {
+  bring_up_drive();
   Motor_SetPWMDutyPercent(static_cast<float>(percent));
   twin::advance_by(3 * twin::kS);
   const double a0 = twin::plant::motor_angle();
   twin::advance_by(2 * twin::kS);
   const double a1 = twin::plant::motor_angle();
-  return (a1 - a0) / 2.0 * 60.0 / (2.0 * 3.14159265358979323846) / MOTOR_GEAR_RATIO;
+  return (a1 - a0) / 2.0 * 60.0 / (2.0 * 3.14159265358979323846) / twin::plant::params().gear_ratio;
 }
 
 // Where a P loop with gain `percent_per_rpm` (duty per rpm of error) and a

@@ -70,6 +70,7 @@ void set_load_torque(double nm) {
   g_motor.set_load_torque(nm);
 }
 double load_torque() { return g_motor.load_torque(); }
+double steady_output_speed_rpm() { return g_motor.steady_output_speed_rpm(); }
 double motor_angle() { return g_motor.motor_angle(); }
 double motor_speed_rpm() { return g_motor.motor_speed_rpm(); }
 double output_speed_rpm() { return g_motor.output_speed_rpm(); }

@@ -220,6 +220,24 @@ void Motor::fire(Time t) {
   s_.next_step = t + mp::kStep;
 }
 
+double Motor::steady_output_speed_rpm() const {
+  const Bridge b = bridge_of(read_inputs());
+  const double dry = p_.coulomb_friction + s_.load * c_.per_gear;
+  const auto torque = [&](double w) { return c_.motor_constant * settled_current(b, c_.motor_constant * w); };
+  const double t0 = torque(0.0);
+  if (std::fabs(t0) <= dry) return 0.0;
+  const double dir = sign(t0);
+  // Net torque along the direction of motion, falling as the speed rises.
+  const auto net = [&](double w) { return dir * torque(dir * w) - p_.viscous_friction * w - dry; };
+  double lo = 0.0, hi = p_.no_load_speed();
+  for (int i = 0; i < 60 && net(hi) > 0.0; ++i) hi *= 2.0;
+  for (int i = 0; i < 200 && hi - lo > 1e-12 * hi; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (net(mid) > 0.0 ? lo : hi) = mid;
+  }
+  return dir * 0.5 * (lo + hi) * 60.0 / (2.0 * mp::kPi) / p_.gear_ratio;
+}
+
 double Motor::motor_angle() const { return (s_.position - 0.5) * c_.edge_angle; }
 double Motor::motor_speed_rpm() const { return s_.speed * 60.0 / (2.0 * mp::kPi); }
 double Motor::output_speed_rpm() const { return motor_speed_rpm() / p_.gear_ratio; }

@@ -71,6 +71,12 @@ class Motor final : public Source {
   void set_load_torque(double nm) { s_.load = nm; }
   double load_torque() const { return s_.load; }
 
+  // Output-shaft speed in rpm the motor settles at with the bridge inputs
+  // as the pins carry them now and the present load: where the drive's
+  // torque meets the friction (0 if it never breaks away). The model's own
+  // steps settle at the same point, as both use the same equations.
+  double steady_output_speed_rpm() const;
+
   double motor_angle() const;         // rad, motor shaft, 0 at reset
   double motor_speed_rpm() const;     // signed, motor shaft
   double output_speed_rpm() const;    // signed, gearbox output

@@ -2,8 +2,12 @@
 // then the whole experiment on motor_gaintuning.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <string>
 
 #include "zn_experiment.h"
 
@@ -92,6 +96,29 @@ TEST(UltimateGainExperiment, FindsKuAndTuOfTheGainTuningProgram) {
   EXPECT_DOUBLE_EQ(e.rules[0].kp, 0.5 * e.ku);
   EXPECT_GT(e.step.steady_error_rpm, 2.0);
   EXPECT_LT(e.step.settling_s, 1.0);
+}
+
+// What scripts rely on: one JSON object with ku, tu_s and the table on
+// stdout, and status 2 for a bracket that is no bracket.
+TEST(UltimateGainTool, JsonForScriptsAndStatusTwoForABadBracket) {
+  const auto run = [](const std::string& args, std::string& out) {
+    std::FILE* p = popen((std::string(ZIEGLER_NICHOLS) + " " + args + " 2>/dev/null").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  std::string json;
+  ASSERT_EQ(run("--json -q --from 3.4 --to 3.9", json), 0);
+  ASSERT_FALSE(json.empty());
+  EXPECT_EQ(json.front(), '{');
+  for (const char* key : {"\"ku\"", "\"tu_s\"", "\"table\"", "\"PI\"", "\"kp_duty_per_rpm\"", "\"overshoot_pct\""}) {
+    EXPECT_NE(json.find(key), std::string::npos) << key;
+  }
+  std::string ignored;
+  EXPECT_EQ(run("--from 4 --to 3", ignored), 2);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ const board::MotorParams& params();
 void set_load_torque(double nm);
 double load_torque();
 
+// Where the motor settles with the bridge as driven now (see board/motor.h).
+double steady_output_speed_rpm();
+
 double motor_angle();         // rad, motor shaft, 0 at reset
 double motor_speed_rpm();     // signed, motor shaft
 double output_speed_rpm();    // signed, gearbox output
