@@ -22,6 +22,8 @@ TEST(OpenLoopImage, ReferenceRisesBy20APassWhileButton4IsHeld) {
   }
   EXPECT_GE(rises, 4);  // a pass about every 200 ms: the 100 ms pause and the refresh
   EXPECT_EQ(program_test::Line(image.glass, 1), "RefRPM 100");
+  // The duty reaches the motor through the timer channel and the pin.
+  EXPECT_GT(image.rows.back().output_rpm, 100.0f);
 }
 
 // Without the crystal the clock tree stays on the 16 MHz oscillator, and the
