@@ -2,7 +2,7 @@
 # Debian packages they need when missing.
 PROGRAM ?= motor_pcontrol
 
-.PHONY: demo test test-host test-asan test-target deps flash fuzz clean
+.PHONY: demo test test-host test-asan test-target test-web deps flash fuzz soak clean docs web serve
 
 demo:
 	scripts/install-deps.sh host
@@ -10,7 +10,14 @@ demo:
 	cmake --build --preset host
 	scripts/demo.sh
 
-test: deps test-host test-asan test-target
+# The lab guide's figures, made by the twin with the commands the sheets show.
+docs:
+	scripts/install-deps.sh host
+	cmake --preset host
+	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning gain_sweep ziegler_nichols
+	docs/make-figures.sh
+
+test: deps test-host test-asan test-target test-web
 
 deps:
 	scripts/install-deps.sh all
@@ -35,6 +42,28 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps.sh fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
+# The board in a web page: the twin as WebAssembly, a static site in build/web.
+web:
+	scripts/install-deps.sh web
+	cmake --preset web
+	cmake --build --preset web
+	cd web && npm ci --no-audit --no-fund && node build.mjs
+
+serve: web
+	node web/serve.mjs build/web 8000
+
+# The page in headless Chromium against the native twin tool (built by test-host).
+test-web: web
+	cmake --preset host
+	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning
+	cd web && node --test --test-concurrency=1 test/page.test.mjs
+
+# Each program 24 h of virtual time on the twin, checked all along (SOAK_HOURS to change).
+SOAK_HOURS ?= 24
+soak:
+	scripts/install-deps.sh host
+	SOAK_HOURS=$(SOAK_HOURS) scripts/soak.sh
 
 # Writes the image into the board's flash through an ST-LINK probe.
 flash:

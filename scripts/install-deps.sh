@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the twin and the tests need, only
-# those that are missing. Usage: install-deps.sh [host|target|all|flash]
+# those that are missing. Usage: install-deps.sh [host|target|web|all|flash]
 set -euo pipefail
 what=${1:-all}
 host_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
@@ -11,17 +11,25 @@ target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewli
 lab_pkgs=(libtomlplusplus-dev libeigen3-dev)
 # The board emulator: the Unicorn CPU engine, found through pkg-config.
 emulator_pkgs=(libunicorn-dev pkg-config)
+# The web page: emscripten finds its JavaScript helpers through node-acorn;
+# Chromium runs the page's tests headless.
+web_pkgs=(cmake ninja-build emscripten node-acorn chromium)
+# Node.js may come from elsewhere with its own npm; Debian's only if none.
+command -v npm >/dev/null 2>&1 || web_pkgs+=(nodejs npm)
+# The lab guide's number check and figure script.
+docs_pkgs=(python3)
 # Only for writing an image into a board (scripts/flash.sh).
 flash_pkgs=(openocd stlink-tools)
 # Fuzzing with libFuzzer (make fuzz); the corpus replay in make test needs only the host set.
 fuzz_pkgs=(clang libfuzzer-14-dev)
 case "$what" in
-  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}") ;;
+  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}" "${docs_pkgs[@]}") ;;
   target) pkgs=("${target_pkgs[@]}") ;;
-  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}" "${target_pkgs[@]}") ;;
+  web) pkgs=("${web_pkgs[@]}") ;;
+  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}" "${docs_pkgs[@]}" "${target_pkgs[@]}" "${web_pkgs[@]}") ;;
   flash) pkgs=("${flash_pkgs[@]}") ;;
-  fuzz) pkgs=("${host_pkgs[@]}" "${emulator_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
-  *) echo "usage: $0 [host|target|all|flash|fuzz]" >&2; exit 2 ;;
+  fuzz) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  *) echo "usage: $0 [host|target|web|all|flash|fuzz]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

@@ -10,6 +10,8 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
+#include "float_text.h"
+
 namespace board {
 
 namespace {
@@ -47,11 +49,7 @@ constexpr Key kKeys[] = {
 };
 
 // Shortest text that reads back to the same double.
-std::string number_text(double v) {
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string number_text(double v) { return detail::shortest_text(v); }
 
 std::string range_text(const Key& k) {
   return std::string(k.min_inclusive ? "at least " : "more than ") + number_text(k.min) + " and at most " +
@@ -91,8 +89,8 @@ std::string read_value(const Key& k, const toml::node& node, double& out) {
   const auto* begin = body.data();
   const auto* end = body.data() + body.size();
   double v = 0;
-  const auto r = std::from_chars(begin, end, v);
-  if (r.ec != std::errc() || r.ptr == begin) return "'" + s + "' does not start with a number; it should be " + expected;
+  const auto r = detail::read_number(begin, end, v);
+  if (!r.ok) return "'" + s + "' does not start with a number; it should be " + expected;
   const std::string unit = trim(std::string_view(r.ptr, static_cast<std::size_t>(end - r.ptr)));
   if (unit.empty()) return "'" + s + "' has no unit; it should be " + expected;
   if (r.ptr == begin || (*r.ptr != ' ' && *r.ptr != '\t')) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "OLED_fonts.h"
+#include "glass_text.h"
 #include "session.h"
 #include "twin/core.h"
 #include "twin/gpio.h"
@@ -46,33 +46,11 @@ inline void SetButtons(unsigned mask) {
 }
 inline constexpr unsigned B1 = 1, B2 = 2, B3 = 4, B4 = 8, B5 = 16;
 
-// Reads the characters of `font` that the glass shows from (x, y) on, cell
-// by cell, up to the first cell that is no character; trailing blanks go.
 inline std::string ReadText(const twin::Glass& glass, int x, int y, const FontDef& font) {
-  std::string text;
-  const int w = font.FontWidth, h = font.FontHeight;
-  for (int cx = x; cx + w <= twin::Glass::kWidth; cx += w) {
-    std::optional<char> found;
-    for (int ch = 32; ch <= 126 && !found; ++ch) {
-      bool same = true;
-      for (int i = 0; i < h && same; ++i) {
-        const std::uint16_t row = font.data[(ch - 32) * h + i];
-        for (int j = 0; j < w && same; ++j) {
-          same = glass.lit(cx + j, y + i) == (((row << j) & 0x8000) != 0);
-        }
-      }
-      if (same) found = static_cast<char>(ch);
-    }
-    if (!found) break;
-    text += *found;
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return twin_tool::read_text(glass, x, y, font);
 }
-
-// Value line n (1..4) of the panel.
-inline std::string Line(const twin::Glass& glass, int n) { return ReadText(glass, 2, 10 + 10 * n, Font_7x10); }
-inline std::string Title(const twin::Glass& glass) { return ReadText(glass, 2, 0, Font_11x18); }
+inline std::string Line(const twin::Glass& glass, int n) { return twin_tool::panel_line(glass, n); }
+inline std::string Title(const twin::Glass& glass) { return twin_tool::panel_title(glass); }
 
 // The number after the label of a line such as "Y 87".
 inline long Value(const std::string& line) {

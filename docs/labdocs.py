@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""Runs the twin commands the lab sheets show, and checks the numbers they quote.
+
+    labdocs.py figures BUILD_DIR OUT_DIR   run every command in OUT_DIR, keep the pictures
+    labdocs.py check BUILD_DIR             run them in a scratch folder and compare each
+                                           quoted number with what the runs give
+
+A command is a line of a ```sh block that starts with build/host/twin/. A
+quoted number carries its name in a comment right after it, for example
+94<!-- step.output -->; the number must equal the measured value rounded to
+as many decimals as the sheet shows.
+"""
+import csv
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DOCS = os.path.dirname(os.path.abspath(__file__))
+SHEETS = sorted(glob.glob(os.path.join(DOCS, '*.md')))
+TOOL_PREFIX = 'build/host/twin/'
+PICTURES = ('.png', '.gif', '.svg')
+QUOTE = re.compile(r'([-−+]?\d+(?:\.\d+)?)\s*<!--\s*([a-z0-9_.]+)\s*-->')
+IMAGE = re.compile(r'!\[[^\]]*\]\(figures/([^)\s]+)\)')
+
+
+def commands(text):
+    out, inside = [], False
+    for line in text.splitlines():
+        if line.startswith('```'):
+            inside = line.strip() == '```sh'
+        elif inside and line.startswith(TOOL_PREFIX):
+            out.append(line.strip())
+    return out
+
+
+def run_all(build_dir, work_dir):
+    tools = os.path.join(os.path.abspath(build_dir), 'twin') + '/'
+    for sheet in SHEETS:
+        with open(sheet, encoding='utf-8') as f:
+            for cmd in commands(f.read()):
+                r = subprocess.run(['sh', '-c', tools + cmd[len(TOOL_PREFIX):]], cwd=work_dir,
+                                   stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                if r.returncode != 0:
+                    sys.exit(f'{os.path.basename(sheet)}: "{cmd}" failed ({r.returncode}):\n{r.stderr}')
+
+
+# --- what the runs say --------------------------------------------------------
+
+def trace(work, name):
+    with open(os.path.join(work, name), newline='') as f:
+        rows = list(csv.DictReader(f))
+    return [{k: float(v) for k, v in r.items()} for r in rows]
+
+
+def mean(values):
+    values = list(values)
+    if not values:
+        raise ValueError('no samples')
+    return sum(values) / len(values)
+
+
+def rms_about_mean(values):
+    m = mean(values)
+    return mean((v - m) ** 2 for v in values) ** 0.5
+
+
+def levels(rows, reference):
+    """(start_s, rows) of each stretch of passes at the given reference."""
+    out, cur = [], None
+    for r in rows:
+        if r['reference_rpm'] == reference:
+            if cur is None:
+                cur = (r['time_ms'] / 1000.0, [])
+                out.append(cur)
+            cur[1].append(r)
+        else:
+            cur = None
+    return out
+
+
+def settled(rows, reference, seconds):
+    """The passes of the last `seconds` of the (last) level at `reference`."""
+    level = levels(rows, reference)[-1][1]
+    end = level[-1]['time_ms']
+    return [r for r in level if r['time_ms'] > end - seconds * 1000.0]
+
+
+def late_swing(level, start):
+    """Early and late RMS of the output in a 50 rpm level, as the sheet tells
+    the student to judge it by eye: 0.3-1.3 s and 1.9-2.9 s after the step."""
+    def part(a, b):
+        return rms_about_mean([r['output_rpm'] for r in level if a <= r['time_ms'] / 1000.0 - start < b])
+    return part(0.3, 1.3), part(1.9, 2.9)
+
+
+def period(level, start):
+    """Mean period of the output's swing 1.3-2.9 s into a level, from its
+    upward crossings of the mean."""
+    part = [r for r in level if 1.3 <= r['time_ms'] / 1000.0 - start < 2.9]
+    m = mean(r['output_rpm'] for r in part)
+    ups = [b['time_ms'] / 1000.0 for a, b in zip(part, part[1:]) if a['output_rpm'] < m <= b['output_rpm']]
+    return (ups[-1] - ups[0]) / (len(ups) - 1)
+
+
+def measure(work):
+    v = {}
+    # Open loop: the staircase of references and the loaded run.
+    stairs = trace(work, 'lab1-staircase.csv')
+    for ref in (20, 40, 60, 80, 100, 120):
+        last = settled(stairs, ref, 2.0)
+        v[f'open.out{ref}'] = mean(r['output_rpm'] for r in last)
+        v[f'open.duty{ref}'] = 100.0 * mean(r['fin_duty'] for r in last)
+    v['open.loaded40'] = mean(r['output_rpm'] for r in settled(trace(work, 'lab1-load.csv'), 40, 2.0))
+
+    # P control: the step and the square wave.
+    step_run = trace(work, 'lab2-step.csv')
+    v['step.peak'] = max(r['output_rpm'] for r in step_run)
+    step = settled(step_run, 100, 3.0)
+    v['step.output'] = mean(r['output_rpm'] for r in step)
+    v['step.error'] = mean(r['error_rpm'] for r in step)
+    v['step.u'] = mean(r['controller_output'] for r in step)
+    with open(os.path.join(work, 'lab2-static.txt')) as f:
+        m = re.search(r'output ([-\d.]+) rpm at ([-\d.]+) % duty', f.read())
+    v['step.predicted'], v['step.predicted_duty'] = float(m.group(1)), float(m.group(2))
+    square = [r for r in trace(work, 'lab2-square.csv') if r['time_ms'] > 3000.0]
+    v['square.min'] = min(r['output_rpm'] for r in square)
+    v['square.max'] = max(r['output_rpm'] for r in square)
+    v['square.rms_error'] = mean(r['error_rpm'] ** 2 for r in square) ** 0.5
+
+    # Ultimate gain by hand: the first 50 rpm level that keeps swinging.
+    hand = trace(work, 'lab3-by-hand.csv')
+    for start, level in levels(hand, 50):
+        if level[-1]['time_ms'] / 1000.0 - start < 2.9:
+            continue  # a level cut short by the end of the run
+        early, late = late_swing(level, start)
+        if late >= 2.0 and late >= 0.5 * early:
+            v['hand.ku'] = level[0]['kprop']
+            v['hand.tu'] = period(level, start)
+            break
+    v['hand.start'] = hand[0]['kprop']
+    v['hand.lowest'] = min(r['kprop'] for r in hand)
+
+    with open(os.path.join(work, 'lab3-zn.json')) as f:
+        zn = json.load(f)
+    v['zn.ku'], v['zn.tu'] = zn['ku'], zn['tu_s']
+    for row in zn['table']:
+        rule = re.sub(r'[^a-z]+', '_', row['rule'].lower())
+        for key in ('kp', 'ti_s', 'td_s', 'kp_duty_per_rpm'):
+            v[f'zn.{rule}.{key}'] = row[key]
+    step = zn['p_rule_step']
+    for key in ('overshoot_pct', 'settling_s', 'steady_error_rpm', 'final_rpm'):
+        v[f'zn.step.{key}'] = step[key]
+    return v
+
+
+# --- the two modes --------------------------------------------------------------
+
+def check(build_dir):
+    work = tempfile.mkdtemp(prefix='labdocs-')
+    try:
+        run_all(build_dir, work)
+        values = measure(work)
+        made = set(os.listdir(work))
+        problems, quoted = [], 0
+        for sheet in SHEETS:
+            name = os.path.basename(sheet)
+            with open(sheet, encoding='utf-8') as f:
+                text = f.read()
+            for picture in IMAGE.findall(text):
+                if picture not in made:
+                    problems.append(f'{name}: figures/{picture} is made by none of the commands')
+            for shown, key in QUOTE.findall(text):
+                quoted += 1
+                number = shown.replace('−', '-').lstrip('+')
+                if key not in values:
+                    problems.append(f'{name}: {key} is not a figure the runs give')
+                    continue
+                decimals = len(number.split('.')[1]) if '.' in number else 0
+                expected = f'{values[key]:.{decimals}f}'
+                if expected.startswith('-') and float(expected) == 0.0:
+                    expected = expected[1:]
+                if expected != number:
+                    problems.append(f'{name}: {key} says {shown}, the twin gives {expected}')
+        if quoted == 0:
+            problems.append('no quoted numbers found')
+        for p in problems:
+            print(p)
+        if problems:
+            return 1
+        print(f'{quoted} quoted numbers agree with the twin')
+        return 0
+    finally:
+        shutil.rmtree(work)
+
+
+def figures(build_dir, out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix='labdocs-')
+    try:
+        run_all(build_dir, work)
+        for f in sorted(os.listdir(work)):
+            if f.endswith(PICTURES):
+                shutil.copyfile(os.path.join(work, f), os.path.join(out_dir, f))
+                print(os.path.join(out_dir, f))
+    finally:
+        shutil.rmtree(work)
+    return 0
+
+
+if __name__ == '__main__':
+    if len(sys.argv) == 3 and sys.argv[1] == 'check':
+        sys.exit(check(sys.argv[2]))
+    if len(sys.argv) == 4 and sys.argv[1] == 'figures':
+        sys.exit(figures(sys.argv[2], sys.argv[3]))
+    sys.exit(__doc__)

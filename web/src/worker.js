@@ -1,0 +1,211 @@
+// Runs one program's model (build/web/<program>.js + .wasm) off the page's
+// thread. The model calls twinSlice at the end of every slice; here we
+// hand the page what changed and decide, from the pace, when and how far
+// the model may run next. A reset is a fresh worker: power-on state.
+'use strict';
+
+const SLICE_BUDGET_MS = 12;  // wall time a slice may take before the worker looks at its messages
+
+let model = null;
+let held = 0;           // buttons held on the page, bit n-1 for button n
+let applied = 0;        // buttons the model has been given
+let sliceNow = 0;       // virtual ns of the last slice end
+let sliceStart = 0;     // performance.now() when the model was let go
+let paused = false;
+let pace = 1;           // virtual seconds per wall second; Infinity: as fast as it goes
+let anchorWall = 0;     // pace reference points
+let anchorVirt = 0;
+let runUntil = null;    // {target_ns, id}
+let wake = null;        // resolves the slice's wait when a message changes something
+let stopped = false;
+let plantSent = false;
+let lastError = '';     // the model's last complaint, for a run that aborts
+const presses = [];     // {n, start_ns, end_ns|null}
+
+// A zero-delay hand-back to the event loop (setTimeout clamps nested calls).
+const channel = new MessageChannel();
+const yieldQueue = [];
+channel.port1.onmessage = () => yieldQueue.shift()();
+const nextTask = () => new Promise((resolve) => { yieldQueue.push(resolve); channel.port2.postMessage(0); });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function reanchor() {
+  anchorWall = performance.now();
+  anchorVirt = sliceNow;
+}
+
+function poke() {
+  if (wake) { const w = wake; wake = null; w(); }
+}
+
+function parseRows(text) {
+  // time_ms, reference_rpm, output_rpm, motor_rpm, encoder_position, fin_duty, rin_duty, ...
+  const lines = text.split('\n');
+  const out = new Float64Array((lines.length - 1) * 4);
+  let k = 0;
+  for (const line of lines) {
+    if (!line) continue;
+    const f = line.split(',');
+    out[k++] = Number(f[0]) / 1000;
+    out[k++] = Number(f[1]);
+    out[k++] = Number(f[2]);
+    out[k++] = (Number(f[5]) - Number(f[6])) * 100;
+  }
+  return out.subarray(0, k);
+}
+
+async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, glassPtr, glassLen) {
+  sliceNow = nowNs;
+  const readouts = Array.from(model.HEAPF64.subarray(readoutsPtr >> 3, (readoutsPtr >> 3) + nReadouts));
+  const rows = rowsLen > 0 ? new TextDecoder().decode(model.HEAPU8.subarray(rowsPtr, rowsPtr + rowsLen)) : '';
+  const msg = { type: 'slice', now: nowNs, readouts, rows, points: parseRows(rows) };
+  if (glassLen > 0) msg.glass = model.HEAPU8.slice(glassPtr, glassPtr + glassLen);
+  postMessage(msg);
+  if (!plantSent) {
+    // The figures in force once the run has started (a plant file is applied by then).
+    plantSent = true;
+    postMessage({ type: 'plant', text: model.UTF8ToString(model._web_plant_text()) });
+  }
+
+  for (;;) {
+    if (runUntil) {
+      if (nowNs >= runUntil.target) {
+        postMessage({ type: 'reached', id: runUntil.id, now: nowNs });
+        runUntil = null;
+        paused = true;
+        continue;
+      }
+      await nextTask();
+      if (runUntil) return letGo(runUntil.target);
+      continue;
+    }
+    if (paused) {
+      await new Promise((resolve) => { wake = resolve; });
+      continue;
+    }
+    if (pace === Infinity) {
+      await nextTask();
+      if (!paused && !runUntil && pace === Infinity) return letGo(Number.MAX_SAFE_INTEGER);
+      continue;
+    }
+    const allowed = Math.floor(anchorVirt + pace * (performance.now() - anchorWall) * 1e6);
+    if (allowed > nowNs) {
+      await nextTask();
+      if (!paused && !runUntil && pace !== Infinity) return letGo(allowed);
+      continue;
+    }
+    // Ahead of the wall clock: wait until a millisecond of virtual time is due.
+    const waitMs = Math.max(1, Math.min(50, (nowNs + 1e6 - allowed) / 1e6 / pace));
+    await Promise.race([sleep(waitMs), new Promise((resolve) => { wake = resolve; })]);
+    wake = null;
+  }
+}
+
+function letGo(targetNs) {
+  sliceStart = performance.now();
+  return targetNs;
+}
+
+function twinButtons() {
+  if (held !== applied) {
+    for (let n = 1; n <= 5; ++n) {
+      const bit = 1 << (n - 1);
+      if (!((held ^ applied) & bit)) continue;
+      if (held & bit) {
+        presses.push({ n, start: sliceNow, end: null });
+      } else {
+        for (let i = presses.length - 1; i >= 0; --i) {
+          if (presses[i].n === n && presses[i].end === null) { presses[i].end = sliceNow; break; }
+        }
+      }
+    }
+    applied = held;
+    postMessage({ type: 'presses', presses });
+  }
+  return applied;
+}
+
+function twinSliceLeft() {
+  return SLICE_BUDGET_MS - (performance.now() - sliceStart);
+}
+
+function twinStopped(why, atNs) {
+  stopped = true;
+  postMessage({ type: 'stopped', why, now: atNs });
+}
+
+onmessage = async (e) => {
+  const m = e.data;
+  switch (m.type) {
+    case 'start': {
+      pace = m.pace;
+      paused = m.paused;
+      try {
+        importScripts(`${m.program}.js`);
+        model = await createTwin({
+          twinSlice, twinButtons, twinSliceLeft, twinStopped,
+          print: (text) => postMessage({ type: 'log', text }),
+          printErr: (text) => {
+            if (!text.startsWith('Aborted(')) lastError = text;
+            postMessage({ type: 'log', text });
+          },
+        });
+      } catch (err) {
+        postMessage({ type: 'stopped', why: `the model did not load: ${err}`, now: 0 });
+        return;
+      }
+      postMessage({
+        type: 'ready',
+        header: model.UTF8ToString(model._web_trace_header()),
+        palette: Array.from(model.HEAPU8.subarray(model._web_palette(), model._web_palette() + 3 * 32)),
+      });
+      reanchor();
+      // A model that fails at once throws rather than rejects: catch both.
+      Promise.resolve()
+        .then(() => model.ccall('web_run', null, ['number', 'number', 'number', 'string'],
+          [m.noDisplay ? 1 : 0, m.noCrystal ? 1 : 0, m.load, m.plant || ''], { async: true }))
+        .catch((err) => twinStopped(lastError || `the model stopped: ${err}`, sliceNow));
+      break;
+    }
+    case 'render': {
+      // The glass as the twin tool draws its pictures; the model only
+      // renders here (it does not run), so this is safe while it waits.
+      const buffer = model._web_glass_buffer();
+      model.HEAPU8.set(m.glass, buffer);
+      const out = model._web_render(buffer);
+      const u32 = (p) => model.HEAPU8[p] | (model.HEAPU8[p + 1] << 8) | (model.HEAPU8[p + 2] << 16) | (model.HEAPU8[p + 3] << 24);
+      const width = u32(out);
+      const height = u32(out + 4);
+      postMessage({ type: 'rendered', width, height, index: model.HEAPU8.slice(out + 8, out + 8 + width * height) });
+      break;
+    }
+    case 'text': {
+      const buffer = model._web_glass_buffer();
+      model.HEAPU8.set(m.glass, buffer);
+      const lines = model.UTF8ToString(model._web_glass_text(buffer)).split('\n');
+      postMessage({ type: 'text', id: m.id, title: lines[0], lines: lines.slice(1) });
+      break;
+    }
+    case 'buttons':
+      held = m.held;
+      break;
+    case 'pace':
+      pace = m.pace;
+      reanchor();
+      poke();
+      break;
+    case 'pause':
+      paused = m.paused;
+      if (!paused) reanchor();
+      poke();
+      break;
+    case 'runUntil':
+      runUntil = { target: m.target, id: m.id };
+      paused = false;
+      poke();
+      break;
+    default:
+      break;
+  }
+  void stopped;
+};

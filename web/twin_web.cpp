@@ -1,0 +1,229 @@
+// The twin in a web page: the program's unchanged firmware runs on the twin
+// in a Web Worker, in slices. At the end of each slice the worker hands the
+// page what changed (time, readouts, new trace rows, the glass) and waits,
+// without blocking, until it may go on (Asyncify); button changes it picked
+// up meanwhile are put on the pins at that virtual instant and recorded,
+// so the session replays on the native twin tool.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "motor.h"
+#include "glass_text.h"
+#include "probe.h"
+#include "session.h"
+#include "board/motor_params.h"
+#include "twin/core.h"
+#include "twin/plant.h"
+#include "twin/screenshot.h"
+#include "twin/ssd1306.h"
+#include "twin/tim.h"
+
+// The page's side of a slice (worker.js): posts what changed, then
+// resolves, once the pace allows, with the virtual time (ns) to run to.
+#ifdef WEB_SYNC_BENCH
+EM_JS(double, web_slice,
+            (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len,
+             const std::uint8_t* glass, int glass_len),
+            { return Module.twinSliceSync(now_ns, readouts, n_readouts, rows, rows_len, glass, glass_len); });
+#else
+EM_ASYNC_JS(double, web_slice,
+            (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len,
+             const std::uint8_t* glass, int glass_len),
+            { return await Module.twinSlice(now_ns, readouts, n_readouts, rows, rows_len, glass, glass_len); });
+#endif
+// Buttons held on the page, bit n-1 for button n.
+EM_JS(int, web_buttons, (), { return Module.twinButtons(); });
+// Wall-clock milliseconds the present slice may still take.
+EM_JS(double, web_slice_left_ms, (), { return Module.twinSliceLeft(); });
+EM_JS(void, web_stopped, (const char* why, double at_ns), { Module.twinStopped(UTF8ToString(why), at_ns); });
+
+namespace {
+
+using twin_tool::PassRow;
+
+struct Session {
+  bool closed_loop = false;
+  std::string rows;              // CSV rows since the last slice
+  bool glass_changed = true;
+  std::uint64_t glass_generation = 0;
+  twin::Glass glass;
+  bool started = false;
+  int buttons = 0;               // held now
+  twin::Time target = 0;         // run to here, then ask the page
+  std::array<double, 10> readouts{};
+};
+Session g;
+
+// Fires at every whole millisecond and at the page's target: the points
+// where a slice may end and where buttons may change.
+class SliceSource final : public twin::Source {
+ public:
+  twin::Time next_due() const override { return due_; }
+  void fire(twin::Time t) override {
+    if (!g.started || t >= g.target || web_slice_left_ms() <= 0.0) end_slice(t);
+    g.started = true;
+    const int held = web_buttons();
+    for (int n = 1; n <= 5; ++n) {
+      const int bit = 1 << (n - 1);
+      if ((held ^ g.buttons) & bit) twin_tool::set_button(n, (held & bit) != 0);
+    }
+    g.buttons = held;
+    const twin::Time next_ms = (t / twin::kMs + 1) * twin::kMs;
+    due_ = g.target > t && g.target < next_ms ? g.target : next_ms;
+  }
+
+ private:
+  twin::Time due_ = 0;  // the first slice comes at power-on: buttons held from the start
+
+  static void end_slice(twin::Time t) {
+    fill_readouts();
+    // Only the newest picture matters to the page: read the glass once per
+    // slice, when the display has changed since the last one.
+    const auto& display = twin::ssd1306::board_display();
+    if (display.generation() != g.glass_generation) {
+      g.glass_generation = display.generation();
+      g.glass = display.glass();
+      g.glass_changed = true;
+    }
+    const std::uint8_t* glass = g.glass_changed ? g.glass.level.data() : nullptr;
+    const double next = web_slice(static_cast<double>(t), g.readouts.data(), static_cast<int>(g.readouts.size()),
+                                  g.rows.data(), static_cast<int>(g.rows.size()), glass,
+                                  glass ? static_cast<int>(g.glass.level.size()) : 0);
+    g.rows.clear();
+    g.glass_changed = false;
+    g.target = next > static_cast<double>(t) ? static_cast<twin::Time>(next) : t;
+  }
+  static void fill_readouts() {
+    const auto& p = twin_tool::program_probe();
+    g.readouts = {static_cast<double>(twin::now()) / 1e9,
+                  static_cast<double>(p.reference()),
+                  static_cast<double>(outputSpeed_rpm),
+                  static_cast<double>(encoderSpeed_rpm),
+                  static_cast<double>(encoderPositionAct),
+                  twin::tim::pin_high_fraction(MOTOR_FIN_GPIO_Port, __builtin_ctz(MOTOR_FIN_Pin)),
+                  twin::tim::pin_high_fraction(MOTOR_RIN_GPIO_Port, __builtin_ctz(MOTOR_RIN_Pin)),
+                  static_cast<double>(p.kprop()),
+                  static_cast<double>(p.error()),
+                  static_cast<double>(p.controller_output())};
+  }
+};
+
+void on_row(const PassRow& r) {
+  char line[256];
+  std::FILE* f = fmemopen(line, sizeof line, "w");
+  if (f == nullptr) return;
+  twin_tool::write_trace_row(f, r, g.closed_loop);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  if (n > 0) g.rows.append(line, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* web_program_name() { return twin_tool::program_probe().name; }
+EMSCRIPTEN_KEEPALIVE int web_closed_loop() { return twin_tool::program_probe().closed_loop ? 1 : 0; }
+
+// The glass's colours as the twin's pictures use them: RGB triples for
+// palette index 0 (frame), 1 (dark dot) and 2 + (level >> 4) (lit dot).
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_palette() {
+  static std::array<std::uint8_t, 3 * twin::kGlassPaletteSize> rgb{};
+  const auto palette = twin::glass_palette();
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    rgb[3 * i] = palette[i].r;
+    rgb[3 * i + 1] = palette[i].g;
+    rgb[3 * i + 2] = palette[i].b;
+  }
+  return rgb.data();
+}
+
+// The glass rendered as the twin tool's --screen picture, for the page's
+// PNG download: width, height, then one palette index per pixel.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_render(const std::uint8_t* levels) {
+  static std::vector<std::uint8_t> out;
+  twin::Glass glass;
+  std::copy(levels, levels + glass.level.size(), glass.level.begin());
+  const twin::GlassImage image = twin::render(glass);
+  out.assign(8, 0);
+  const auto put32 = [](std::uint8_t* p, int v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(static_cast<unsigned>(v) >> (8 * i));
+  };
+  put32(out.data(), image.width);
+  put32(out.data() + 4, image.height);
+  out.insert(out.end(), image.index.begin(), image.index.end());
+  return out.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t* web_glass_buffer() {
+  static std::array<std::uint8_t, twin::Glass::kWidth * twin::Glass::kHeight> buffer{};
+  return buffer.data();
+}
+
+// The panel's text on a glass: title, then the four value lines, one per
+// line of the result.
+EMSCRIPTEN_KEEPALIVE const char* web_glass_text(const std::uint8_t* levels) {
+  static std::string text;
+  twin::Glass glass;
+  std::copy(levels, levels + glass.level.size(), glass.level.begin());
+  text = twin_tool::panel_title(glass);
+  for (int n = 1; n <= 4; ++n) text += "\n" + twin_tool::panel_line(glass, n);
+  return text.c_str();
+}
+
+// The figures in force as a plant file (the twin tool's --print-plant).
+EMSCRIPTEN_KEEPALIVE const char* web_plant_text() {
+  static std::string text;
+  text = board::format_motor_params(twin::plant::params());
+  return text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_trace_header() {
+  static char header[160];
+  std::FILE* f = fmemopen(header, sizeof header, "w");
+  if (f != nullptr) {
+    twin_tool::write_trace_header(f, twin_tool::program_probe().closed_loop);
+    std::fclose(f);
+  }
+  return header;
+}
+
+// Runs the program from power-on until the model stops it; never returns
+// otherwise. Called once per worker (a reset is a fresh worker). An empty
+// plant text keeps the model's own figures.
+EMSCRIPTEN_KEEPALIVE void web_run(int no_display, int no_crystal, double load_nm, const char* plant_toml) {
+  const auto& program = twin_tool::program_probe();
+  if (plant_toml != nullptr && plant_toml[0] != '\0') {
+    const board::MotorParamsResult plant = board::parse_motor_params(plant_toml);
+    if (!plant.params) {
+      const std::string why = "plant file: " + (plant.key.empty() ? "" : plant.key + ": ") + plant.error;
+      web_stopped(why.c_str(), 0.0);
+      return;
+    }
+    twin::plant::set_params(*plant.params);
+  }
+  g.closed_loop = program.closed_loop;
+  static SliceSource slices;
+  twin_tool::RunSetup setup;
+  setup.time_s = twin_tool::kMaxTime_s;
+  setup.no_display = no_display != 0;
+  setup.no_crystal = no_crystal != 0;
+  setup.load_nm = load_nm;
+  setup.keep_rows = false;
+  setup.keep_frames = false;
+  setup.before_run = [] { twin::add_source(&slices); };
+  setup.on_row = on_row;
+  const twin_tool::RunOutcome out = twin_tool::run_program(program, setup);
+  twin::remove_source(&slices);
+  const std::string why = out.result.reason == twin::Stop::Fault ? out.result.fault : std::string("time is up");
+  web_stopped(why.c_str(), static_cast<double>(out.result.at));
+}
+
+}  // extern "C"
