@@ -9,6 +9,8 @@ target_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewli
              libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch python3)
 # The lab tools: plant files (TOML) and fitting the plant (least squares).
 lab_pkgs=(libtomlplusplus-dev libeigen3-dev)
+# The board emulator: the Unicorn CPU engine, found through pkg-config.
+emulator_pkgs=(libunicorn-dev pkg-config)
 # The web page: emscripten finds its JavaScript helpers through node-acorn;
 # Chromium runs the page's tests headless.
 web_pkgs=(cmake ninja-build emscripten node-acorn chromium)
@@ -21,12 +23,12 @@ flash_pkgs=(openocd stlink-tools)
 # Fuzzing with libFuzzer (make fuzz); the corpus replay in make test needs only the host set.
 fuzz_pkgs=(clang libfuzzer-14-dev)
 case "$what" in
-  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${docs_pkgs[@]}") ;;
+  host) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}" "${docs_pkgs[@]}") ;;
   target) pkgs=("${target_pkgs[@]}") ;;
   web) pkgs=("${web_pkgs[@]}") ;;
-  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${docs_pkgs[@]}" "${target_pkgs[@]}" "${web_pkgs[@]}") ;;
+  all) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}" "${docs_pkgs[@]}" "${target_pkgs[@]}" "${web_pkgs[@]}") ;;
   flash) pkgs=("${flash_pkgs[@]}") ;;
-  fuzz) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  fuzz) pkgs=("${host_pkgs[@]}" "${lab_pkgs[@]}" "${emulator_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
   *) echo "usage: $0 [host|target|web|all|flash|fuzz]" >&2; exit 2 ;;
 esac
 missing=()

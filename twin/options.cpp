@@ -83,8 +83,10 @@ Press parse_press(const std::string& text) {
   return p;
 }
 
-ParseResult parse_options(const std::string& program, int argc, const char* const* argv) {
-  CLI::App app{program + " on the twin: the firmware runs unchanged against a simulated board in virtual time."};
+ParseResult parse_options(const std::string& program, int argc, const char* const* argv, const Extension& extension) {
+  CLI::App app{extension.description.empty()
+                   ? program + " on the twin: the firmware runs unchanged against a simulated board in virtual time."
+                   : extension.description};
   app.name(program);
   Options o;
   std::vector<std::string> presses;
@@ -110,6 +112,7 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
   app.add_flag("--realtime", o.realtime, "pace virtual time to the wall clock");
   app.add_flag("-q,--quiet", o.quiet, "no progress indication");
   add_plant_options(app, o.plant);
+  if (extension.add) extension.add(app);
 
   ParseResult result;
   try {
@@ -154,6 +157,7 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
       const std::string problem = check_output(out.path, out.exts, out.kinds);
       if (!problem.empty()) throw std::invalid_argument(std::string(out.option) + ": " + problem);
     }
+    if (extension.check) extension.check(o);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     result.exit_status = 0;

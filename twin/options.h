@@ -2,6 +2,7 @@
 // buttons to hold, which faults to put on the board, what to write out.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -58,7 +59,15 @@ struct ParseResult {
   int exit_status = 0;
 };
 
-ParseResult parse_options(const std::string& program, int argc, const char* const* argv);
+// What another tool on the same command line adds: its own description,
+// options, and a check after parsing (throws std::invalid_argument).
+struct Extension {
+  std::string description;
+  std::function<void(CLI::App&)> add;
+  std::function<void(const Options&)> check;
+};
+
+ParseResult parse_options(const std::string& program, int argc, const char* const* argv, const Extension& extension = {});
 
 // Output files are checked before the run, so that a long run does not end
 // in an unwritable path: the name, its extension (one of `exts`, any case)

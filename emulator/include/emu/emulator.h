@@ -1,0 +1,220 @@
+// The emulated chip: a Cortex-M4 with FPU (Unicorn) running an image
+// instruction by instruction, its memory map, the core's own peripherals
+// (NVIC, SCB, SysTick) and exception model, virtual time from executed
+// instructions, and the peripheral blocks and board sources it is given.
+//
+// Time: one core cycle per instruction at the clock the image set up
+// (hclk), plus the architecture's exception entry and return costs. Events
+// (peripheral callbacks, board sources) run between instruction blocks at
+// their due time; Unicorn runs until the next one.
+//
+// Exceptions are ours (Unicorn has none): pending, enable and active state,
+// priorities with the AIRCR grouping, pre-emption, nesting, tail-chaining,
+// the basic and the extended (FP) frame, EXC_RETURN values. A branch to an
+// EXC_RETURN value makes Unicorn raise its internal exception-exit trap,
+// which ends emulation; the return is then done here.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/source.h"
+#include "emu/elf_image.h"
+#include "emu/machine.h"
+#include "emu/peripheral.h"
+
+struct uc_struct;
+
+namespace emu {
+
+// Exception numbers of the core.
+inline constexpr int kNmi = 2, kHardFault = 3, kSvc = 11, kPendSv = 14, kSysTick = 15, kFirstIrq = 16;
+inline constexpr int kIrqLines = 82;
+inline constexpr int kExceptions = kFirstIrq + kIrqLines;
+
+// Fixed costs in core cycles (Cortex-M4: entry 12, return 10, tail-chain 6;
+// the FP part of an extended frame adds one cycle per word).
+inline constexpr std::uint64_t kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6, kFpFrameCycles = 18;
+
+struct RunStats {
+  std::uint64_t cycles = 0;        // all core cycles, fast-forwarded ones included
+  std::uint64_t instructions = 0;  // executed by Unicorn
+  std::uint64_t skipped_cycles = 0;  // fast-forwarded in a polling loop
+  std::uint64_t tail_chains = 0;
+  std::uint64_t max_nesting = 0;
+  std::array<std::uint64_t, kExceptions> entries{};        // per exception number
+  std::array<std::uint64_t, kExceptions> handler_cycles{};  // while it was the running handler
+};
+
+class Emulator final : public Machine {
+ public:
+  // Maps the memory, loads the image and resets the core from its vector
+  // table; throws ImageError when the image does not fit or has no table.
+  explicit Emulator(const ElfImage& image);
+  ~Emulator() override;
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // A block answers base..base+size-1 of the peripheral space.
+  void add_peripheral(std::unique_ptr<Peripheral> block);
+  std::vector<std::unique_ptr<Peripheral>>& peripherals() { return blocks_; }
+  // Board models stepped in virtual time alongside the events.
+  void add_source(board::Source* source);
+  // The board side of the pins and the I2C buses.
+  void drive_pin(Pin pin, PinInput input);
+  void attach_i2c(int bus, std::uint8_t address7, board::I2cDevice* device);
+  void detach_i2c(int bus, std::uint8_t address7);
+  std::uint64_t pin_output_revision() const { return output_revision_; }
+
+  // Polling loops that may be fast-forwarded to the next event: a function
+  // whose loop reads nothing but memory that only events change (and
+  // functions it calls, by their own ranges). Only in thread mode.
+  void allow_fast_forward(std::uint32_t begin, std::uint32_t end, std::uint32_t caller_begin = 0,
+                          std::uint32_t caller_end = 0);
+  // Called when execution reaches an address (before the instruction runs).
+  void on_address(std::uint32_t address, std::function<void()> hook);
+  // Called on entry to a function and again when it returns to its caller.
+  void on_call(std::uint32_t function, std::function<void()> entry, std::function<void()> returned);
+
+  enum class Stop { TimeUp, Fault };
+  struct Result {
+    Stop reason = Stop::TimeUp;
+    Time at = 0;
+    std::string message;
+  };
+  // Runs until virtual time `until` or a stop.
+  Result run_until(Time until);
+
+  // Memory as the image sees it; false when the range is not mapped.
+  bool read_memory(std::uint32_t address, void* out, std::size_t size) const;
+  bool write_memory(std::uint32_t address, const void* data, std::size_t size);
+  std::uint32_t reg(int uc_reg) const;
+  void set_reg(int uc_reg, std::uint32_t value);
+  bool in_handler() const { return !active_.empty(); }
+  int running_exception() const { return active_.empty() ? 0 : active_.back(); }
+  const RunStats& stats() const { return stats_; }
+
+  // Exception state, for tests and the profile.
+  bool pending(int exception) const { return pending_[static_cast<std::size_t>(exception)]; }
+  bool enabled(int exception) const;
+  int priority(int exception) const;
+
+  // Machine
+  Time now() const override;
+  std::uint64_t cycles() const override { return stats_.cycles; }
+  EventId schedule(Time at, std::function<void()> callback) override;
+  void cancel(EventId id) override;
+  void set_irq(int line, bool asserted) override;
+  const Clocks& clocks() const override { return clocks_; }
+  void set_clocks(const Clocks& clocks) override;
+  void on_clocks_changed(std::function<void()> observer) override;
+  void set_pin_output(Pin pin, const PinOutput& output) override;
+  PinOutput pin_output(Pin pin) const override;
+  PinInput pin_input(Pin pin) const override;
+  void on_pin_input(std::function<void(Pin, PinInput)> observer) override;
+  board::I2cDevice* i2c_device(int bus, std::uint8_t address7) override;
+  Peripheral* peripheral(std::string_view name) override;
+  void stop(const std::string& what, std::uint32_t address, std::uint32_t value) override;
+  std::uint32_t pc() const override;
+
+  // Called by the Unicorn hooks.
+  void hook_block(std::uint64_t address, std::uint32_t size);
+  void hook_interrupt(std::uint32_t number);
+  void hook_invalid(int type, std::uint64_t address, int size, std::int64_t value);
+  void hook_code(std::uint64_t address);
+  std::uint64_t mmio_read(std::uint64_t address, unsigned size);
+  void mmio_write(std::uint64_t address, unsigned size, std::uint64_t value);
+  std::uint64_t ppb_read(std::uint64_t offset, unsigned size);
+  void ppb_write(std::uint64_t offset, unsigned size, std::uint64_t value);
+
+ private:
+  struct Frame;
+  void map_memory(const ElfImage& image);
+  void reset_core();
+  std::uint64_t cycles_at(Time t) const;
+  Time time_of_cycle(std::uint64_t c) const;
+  Time next_due() const;
+  void fire_due();
+  void request_stop();
+  void stop_at_block(std::uint32_t address);
+  // Exceptions.
+  void set_pending(int exception);
+  int group(int priority) const;
+  int execution_priority(bool include_running = true) const;
+  int best_pending() const;  // 0: none
+  bool takeable();
+  void take_pending();
+  void enter(int exception);
+  void exception_return(std::uint32_t exc_return);
+  void account(std::uint64_t cycles);
+  bool in_fast_forward_range(std::uint32_t address) const;
+  // SysTick.
+  void systick_restart(std::uint32_t value);
+  void systick_schedule();
+  std::uint32_t systick_value() const;
+  std::uint32_t systick_divider() const { return (systick_ctrl_ & 4) ? 1 : 8; }
+
+  uc_struct* uc_ = nullptr;
+  std::vector<std::uint8_t> flash_, sram_, ccm_, system_;
+  std::vector<std::unique_ptr<Peripheral>> blocks_;
+  Peripheral* last_block_ = nullptr;
+  std::vector<board::Source*> sources_;
+
+  // Time: cycles since reset (stats_.cycles) and the anchor of the clock now.
+  RunStats stats_;
+  Clocks clocks_;
+  std::uint64_t anchor_cycles_ = 0;
+  Time anchor_time_ = 0;
+  std::uint64_t deadline_cycles_ = 0;
+  std::vector<std::function<void()>> clock_observers_;
+
+  struct Event {
+    std::function<void()> callback;
+  };
+  std::map<std::pair<Time, EventId>, std::function<void()>> events_;
+  std::map<EventId, Time> event_times_;
+  EventId next_event_id_ = 1;
+
+  // Pins and buses.
+  std::array<std::array<PinOutput, 16>, 5> pin_out_{};
+  std::array<std::array<PinInput, 16>, 5> pin_in_{};
+  std::uint64_t output_revision_ = 0;
+  std::vector<std::function<void(Pin, PinInput)>> pin_observers_;
+  std::map<std::pair<int, std::uint8_t>, board::I2cDevice*> i2c_;
+
+  // Exceptions and the core peripherals.
+  std::array<bool, kExceptions> pending_{};
+  std::array<bool, kExceptions> active_flag_{};
+  std::array<bool, kIrqLines> enabled_irq_{};
+  std::array<bool, kIrqLines> line_level_{};
+  std::array<std::uint8_t, kIrqLines> ipr_{};
+  std::array<std::uint8_t, 12> shpr_{};  // exceptions 4..15
+  std::vector<int> active_;              // nesting order, innermost last
+  std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = 0x200, cpacr_ = 0, shcsr_ = 0;
+  std::uint32_t fpccr_ = 0xC0000000u, fpcar_ = 0, fpdscr_ = 0;
+  bool check_irq_ = false;
+  std::uint32_t systick_ctrl_ = 0, systick_load_ = 0;
+  std::uint64_t systick_start_ = 0;  // cycle at which the counter held systick_val0_
+  std::uint32_t systick_val0_ = 0;
+  EventId systick_event_ = 0;
+
+  struct FastForward {
+    std::uint32_t begin, end, caller_begin, caller_end;
+  };
+  std::vector<FastForward> fast_forward_;
+  bool poll_seen_ = false, poll_repeats_ = false;
+  std::array<std::uint32_t, 17> poll_regs_{};
+  std::multimap<std::uint32_t, std::function<void()>> address_hooks_;
+  std::vector<std::uintptr_t> hook_handles_;
+
+  bool stop_requested_ = false;
+  std::uint32_t resume_at_ = 0;
+  bool exc_return_ = false;
+  std::string fault_;
+};
+
+}  // namespace emu

@@ -1,0 +1,57 @@
+// Common ground of the chip's peripheral models: a register block whose
+// bus clock is switched in RCC, and bit-field functions.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "emu/machine.h"
+#include "emu/peripheral.h"
+
+namespace emu::periph {
+
+class Rcc;
+
+constexpr std::uint32_t bit(unsigned n) { return 1u << n; }
+constexpr std::uint32_t field(std::uint32_t v, unsigned pos, unsigned width) {
+  return (v >> pos) & ((width >= 32 ? 0u : (1u << width)) - 1u);
+}
+
+// An enable bit of RCC: register offset (AHB1ENR 0x30, AHB2ENR 0x34,
+// APB1ENR 0x40, APB2ENR 0x44) and bit number. offset 0 = always clocked.
+struct Gate {
+  std::uint32_t offset = 0;
+  unsigned bit = 0;
+};
+
+// A register block behind an RCC clock gate. The chip ignores writes and
+// reads zero while a block's clock is off; here that stops the run, so a
+// forgotten clock enable shows up at the access that needs it.
+class Block : public RegisterBlock {
+ public:
+  Block(Machine& machine, std::string name, std::uint32_t base, std::uint32_t size, std::span<const Register> map,
+        const Rcc* rcc, Gate gate)
+      : RegisterBlock(machine, std::move(name), base, size, map), rcc_(rcc), gate_(gate) {}
+
+  std::uint32_t read(std::uint32_t offset, unsigned width) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned width) override;
+
+  // Whether repeated reads of a register return the same value, and change
+  // nothing after the first, until the next scheduled event or CPU write:
+  // a loop that only polls it may skip ahead to that event.
+  virtual bool stable_read(std::uint32_t offset) const {
+    (void)offset;
+    return true;
+  }
+
+ protected:
+  // Stops the run: the message names the block; the address is base+offset.
+  void refuse(const std::string& what, std::uint32_t offset, std::uint32_t value);
+
+ private:
+  bool clocked(std::uint32_t offset, std::uint32_t value, bool write);
+  const Rcc* rcc_;
+  Gate gate_;
+};
+
+}  // namespace emu::periph

@@ -1,0 +1,472 @@
+// The exception model and the core's own peripherals: NVIC, SCB, SysTick,
+// FPU control. ARMv7-M facts: 4 priority bits implemented (the upper
+// nibble), AIRCR.PRIGROUP splits group and subpriority, a lower value wins,
+// equal priorities go by exception number, an exception pre-empts only
+// with a group priority above the execution priority.
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "emu/emulator.h"
+
+namespace emu {
+
+namespace {
+
+constexpr std::uint32_t kCpuid = 0x410FC241;  // Cortex-M4 r0p1
+constexpr std::uint32_t kVectKey = 0x05FA;
+constexpr int kThreadPriority = 256;
+constexpr std::uint32_t kPpbBase = 0xE0000000;
+
+// Frame layout (words): r0 r1 r2 r3 r12 lr pc xpsr, then s0-s15, FPSCR, reserved.
+constexpr std::uint32_t kBasicFrame = 0x20, kExtendedFrame = 0x68;
+
+std::uint32_t rd32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void wr32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+bool Emulator::enabled(int exception) const {
+  if (exception >= kFirstIrq) return enabled_irq_[static_cast<std::size_t>(exception - kFirstIrq)];
+  switch (exception) {
+    case 4: return (shcsr_ >> 16) & 1;  // MemManage
+    case 5: return (shcsr_ >> 17) & 1;  // BusFault
+    case 6: return (shcsr_ >> 18) & 1;  // UsageFault
+    default: return exception >= 2;
+  }
+}
+
+int Emulator::priority(int exception) const {
+  if (exception == 1) return -3;
+  if (exception == kNmi) return -2;
+  if (exception == kHardFault) return -1;
+  if (exception >= kFirstIrq) return ipr_[static_cast<std::size_t>(exception - kFirstIrq)];
+  return shpr_[static_cast<std::size_t>(exception - 4)];
+}
+
+int Emulator::group(int prio) const {
+  if (prio < 0) return prio;
+  const int sub_bits = static_cast<int>(aircr_prigroup_) + 1;
+  return sub_bits >= 8 ? 0 : prio & (0xFF << sub_bits) & 0xFF;
+}
+
+int Emulator::execution_priority(bool include_running) const {
+  int p = kThreadPriority;
+  for (std::size_t i = 0; i < active_.size(); ++i) {
+    if (!include_running && i + 1 == active_.size()) break;
+    p = std::min(p, group(priority(active_[i])));
+  }
+  const std::uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xF0;
+  if (basepri != 0) p = std::min(p, group(static_cast<int>(basepri)));
+  if (reg(UC_ARM_REG_PRIMASK) & 1) p = std::min(p, 0);
+  if (reg(UC_ARM_REG_FAULTMASK) & 1) p = std::min(p, -1);
+  return p;
+}
+
+int Emulator::best_pending() const {
+  int best = 0;
+  for (int e = 2; e < kExceptions; ++e) {
+    if (!pending_[static_cast<std::size_t>(e)] || !enabled(e)) continue;
+    if (best == 0 || priority(e) < priority(best)) best = e;
+  }
+  return best;
+}
+
+bool Emulator::takeable() {
+  const int e = best_pending();
+  if (e == 0) {
+    check_irq_ = false;
+    return false;
+  }
+  return group(priority(e)) < execution_priority();
+}
+
+void Emulator::set_pending(int exception) {
+  pending_[static_cast<std::size_t>(exception)] = true;
+  check_irq_ = true;
+  if (takeable()) request_stop();
+}
+
+void Emulator::set_irq(int line, bool asserted) {
+  if (line < 0 || line >= kIrqLines) {
+    stop("interrupt line out of range", 0, static_cast<std::uint32_t>(line));
+    return;
+  }
+  line_level_[static_cast<std::size_t>(line)] = asserted;
+  if (asserted) set_pending(kFirstIrq + line);
+}
+
+void Emulator::take_pending() {
+  while (fault_.empty() && takeable()) enter(best_pending());
+}
+
+void Emulator::enter(int exception) {
+  const bool thread = active_.empty();
+  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  const bool on_psp = thread && (control & 2);
+  // FP context is stacked when it is active and automatic saving is on.
+  const bool fp = (control & 4) && (fpccr_ >> 31);
+  const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
+  const std::uint32_t sp = reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  const bool align = (ccr_ & 0x200) && ((sp - size) & 4);
+  const std::uint32_t frame = (sp - size) & ~(align ? 4u : 0u);
+
+  std::uint8_t buf[kExtendedFrame] = {};
+  const int core[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (int i = 0; i < 6; ++i) wr32(buf + 4 * i, reg(core[i]));
+  wr32(buf + 24, pc() & ~1u);
+  std::uint32_t xpsr = reg(UC_ARM_REG_XPSR) | (1u << 24);
+  if (align) xpsr |= 1u << 9;
+  wr32(buf + 28, xpsr);
+  if (fp) {
+    for (int i = 0; i < 16; ++i) wr32(buf + 32 + 4 * i, reg(UC_ARM_REG_S0 + i));
+    wr32(buf + 96, reg(UC_ARM_REG_FPSCR));
+  }
+  if (!write_memory(frame, buf, size)) {
+    stop("exception entry: the stack frame does not fit in memory", frame, static_cast<std::uint32_t>(exception));
+    return;
+  }
+
+  // Handlers run on the main stack; the frame pointer goes where it was.
+  if (on_psp) {
+    set_reg(UC_ARM_REG_PSP, frame);
+    set_reg(UC_ARM_REG_CONTROL, control & ~2u);
+  } else {
+    set_reg(UC_ARM_REG_MSP, frame);
+  }
+  control = reg(UC_ARM_REG_CONTROL);
+  set_reg(UC_ARM_REG_CONTROL, control & ~4u);  // FPCA: the handler starts without FP context
+
+  std::uint32_t exc_return = 0xFFFFFFE1u;
+  if (!fp) exc_return |= 0x10;
+  if (thread) exc_return |= 0x08;
+  if (on_psp) exc_return |= 0x04;
+  set_reg(UC_ARM_REG_LR, exc_return);
+
+  pending_[static_cast<std::size_t>(exception)] = false;
+  active_flag_[static_cast<std::size_t>(exception)] = true;
+  active_.push_back(exception);
+  stats_.max_nesting = std::max<std::uint64_t>(stats_.max_nesting, active_.size());
+  ++stats_.entries[static_cast<std::size_t>(exception)];
+  account(kEntryCycles + (fp ? kFpFrameCycles : 0));
+
+  set_reg(UC_ARM_REG_XPSR, (1u << 24) | static_cast<std::uint32_t>(exception));
+  std::uint32_t vector = 0;
+  read_memory(vtor_ + 4u * static_cast<std::uint32_t>(exception), &vector, 4);
+  if (!(vector & 1)) {
+    stop("exception vector without the Thumb bit (the chip would fault)", vtor_ + 4u * static_cast<std::uint32_t>(exception),
+         vector);
+    return;
+  }
+  set_reg(UC_ARM_REG_PC, vector | 1u);
+}
+
+void Emulator::exception_return(std::uint32_t exc_return) {
+  const std::uint32_t low = exc_return & 0x1F;
+  const bool valid = (exc_return & 0xFFFFFFE0u) == 0xFFFFFFE0u &&
+                     (low == 0x11 || low == 0x19 || low == 0x1D || low == 0x01 || low == 0x09 || low == 0x0D);
+  if (!valid || active_.empty()) {
+    stop(active_.empty() ? "exception return from thread mode" : "invalid EXC_RETURN value", pc(), exc_return);
+    return;
+  }
+  const int done = active_.back();
+  active_.pop_back();
+  active_flag_[static_cast<std::size_t>(done)] = false;
+  // A peripheral whose flag still holds its line pends it again.
+  if (done >= kFirstIrq && line_level_[static_cast<std::size_t>(done - kFirstIrq)]) {
+    pending_[static_cast<std::size_t>(done)] = true;
+  }
+  const bool to_thread = exc_return & 0x08;
+  if (to_thread != active_.empty()) {
+    stop("EXC_RETURN does not match the nesting of active exceptions", pc(), exc_return);
+    return;
+  }
+
+  // Tail-chaining: a pending exception that would pre-empt the context we
+  // return to runs at once, on the frame already stacked.
+  const int next = best_pending();
+  if (next != 0 && group(priority(next)) < execution_priority()) {
+    pending_[static_cast<std::size_t>(next)] = false;
+    active_flag_[static_cast<std::size_t>(next)] = true;
+    active_.push_back(next);
+    ++stats_.entries[static_cast<std::size_t>(next)];
+    ++stats_.tail_chains;
+    account(kTailChainCycles);
+    set_reg(UC_ARM_REG_LR, exc_return);
+    set_reg(UC_ARM_REG_XPSR, (1u << 24) | static_cast<std::uint32_t>(next));
+    std::uint32_t vector = 0;
+    read_memory(vtor_ + 4u * static_cast<std::uint32_t>(next), &vector, 4);
+    set_reg(UC_ARM_REG_PC, vector | 1u);
+    return;
+  }
+
+  const bool on_psp = exc_return & 0x04;
+  const bool fp = !(exc_return & 0x10);
+  const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
+  const std::uint32_t frame = reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  std::uint8_t buf[kExtendedFrame];
+  if (!read_memory(frame, buf, size)) {
+    stop("exception return: the stack frame is not in memory", frame, exc_return);
+    return;
+  }
+  const std::uint32_t xpsr = rd32(buf + 28);
+  const std::uint32_t sp = frame + size + ((xpsr >> 9) & 1 ? 4u : 0u);
+  // Mode first (IPSR), then the stack selection, which only thread mode takes.
+  set_reg(UC_ARM_REG_IPSR, xpsr & 0x1FF);
+  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  control = (control & ~6u) | (to_thread && on_psp ? 2u : 0u) | (fp ? 4u : 0u);
+  set_reg(UC_ARM_REG_CONTROL, control);
+  set_reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, sp);
+  const int core[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (int i = 0; i < 6; ++i) set_reg(core[i], rd32(buf + 4 * i));
+  if (fp) {
+    for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, rd32(buf + 32 + 4 * i));
+    set_reg(UC_ARM_REG_FPSCR, rd32(buf + 96));
+  }
+  set_reg(UC_ARM_REG_XPSR, xpsr & ~(1u << 9));
+  set_reg(UC_ARM_REG_PC, rd32(buf + 24) | 1u);
+  account(kReturnCycles);
+  check_irq_ = true;
+}
+
+// ---- SysTick -----------------------------------------------------------------
+
+std::uint32_t Emulator::systick_value() const {
+  if (!(systick_ctrl_ & 1)) return systick_val0_;
+  const std::uint64_t c = stats_.cycles;
+  if (c < systick_start_) return systick_val0_;
+  const std::uint64_t k = (c - systick_start_) / systick_divider();
+  if (k <= systick_val0_) return static_cast<std::uint32_t>(systick_val0_ - k);
+  const std::uint64_t period = std::uint64_t{systick_load_} + 1;
+  return static_cast<std::uint32_t>(systick_load_ - (k - systick_val0_ - 1) % period);
+}
+
+// The counter holds `value` now (0: it reloads on the next clock).
+void Emulator::systick_restart(std::uint32_t value) {
+  systick_start_ = stats_.cycles;
+  systick_val0_ = value;
+  if (value == 0) {
+    systick_start_ += systick_divider();
+    systick_val0_ = systick_load_;
+  }
+  systick_schedule();
+}
+
+void Emulator::systick_schedule() {
+  cancel(systick_event_);
+  systick_event_ = 0;
+  if (!(systick_ctrl_ & 1) || systick_load_ == 0) return;
+  // Next cycle at which the counter reaches 0.
+  const std::uint64_t div = systick_divider();
+  const std::uint64_t period = (std::uint64_t{systick_load_} + 1) * div;
+  std::uint64_t at = systick_start_ + std::uint64_t{systick_val0_} * div;
+  if (at <= stats_.cycles) at += ((stats_.cycles - at) / period + 1) * period;
+  systick_event_ = schedule(time_of_cycle(at), [this, at, period] {
+    systick_ctrl_ |= 1u << 16;  // COUNTFLAG
+    if (systick_ctrl_ & 2) set_pending(kSysTick);
+    // Carry on from the exact cycle, so rounding to ns does not drift.
+    systick_start_ = at + systick_divider();
+    systick_val0_ = systick_load_;
+    (void)period;
+    systick_schedule();
+  });
+}
+
+// ---- Private peripheral bus ------------------------------------------------
+
+std::uint64_t Emulator::ppb_read(std::uint64_t offset, unsigned size) {
+  const auto off = static_cast<std::uint32_t>(offset);
+  const std::uint32_t word = off & ~3u;
+  const unsigned shift = 8 * (off & 3);
+  auto sub = [&](std::uint32_t v) -> std::uint64_t {
+    if (size >= 4) return v;
+    return (v >> shift) & (size == 2 ? 0xFFFFu : 0xFFu);
+  };
+  // NVIC priority bytes and system handler priority bytes.
+  if (off >= 0xE400 && off < 0xE400 + kIrqLines) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < size && off + i < 0xE400 + kIrqLines; ++i) v |= std::uint32_t{ipr_[off - 0xE400 + i]} << (8 * i);
+    return v;
+  }
+  if (off >= 0xED18 && off < 0xED24) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= std::uint32_t{shpr_[off - 0xED18 + i]} << (8 * i);
+    return v;
+  }
+  auto bits = [&](auto predicate, std::uint32_t first_line) {
+    std::uint32_t v = 0;
+    for (std::uint32_t i = 0; i < 32 && first_line + i < kIrqLines; ++i) {
+      if (predicate(first_line + i)) v |= 1u << i;
+    }
+    return v;
+  };
+  if (word >= 0xE100 && word < 0xE120) {
+    return sub(bits([&](std::uint32_t l) { return enabled_irq_[l]; }, (word - 0xE100) * 8));
+  }
+  if (word >= 0xE180 && word < 0xE1A0) {
+    return sub(bits([&](std::uint32_t l) { return enabled_irq_[l]; }, (word - 0xE180) * 8));
+  }
+  if (word >= 0xE200 && word < 0xE220) {
+    return sub(bits([&](std::uint32_t l) { return pending_[kFirstIrq + l]; }, (word - 0xE200) * 8));
+  }
+  if (word >= 0xE280 && word < 0xE2A0) {
+    return sub(bits([&](std::uint32_t l) { return pending_[kFirstIrq + l]; }, (word - 0xE280) * 8));
+  }
+  if (word >= 0xE300 && word < 0xE320) {
+    return sub(bits([&](std::uint32_t l) { return active_flag_[kFirstIrq + l]; }, (word - 0xE300) * 8));
+  }
+  switch (word) {
+    case 0xE004: return sub(2);  // ICTR: 96 lines
+    case 0xE008: return sub(0);  // ACTLR
+    case 0xE010: {
+      const std::uint32_t v = systick_ctrl_;
+      systick_ctrl_ &= ~(1u << 16);  // COUNTFLAG clears on read
+      return sub(v);
+    }
+    case 0xE014: return sub(systick_load_);
+    case 0xE018: return sub(systick_value());
+    case 0xE01C: return sub(0xC0000000u);  // CALIB: no reference clock figure
+    case 0xED00: return sub(kCpuid);
+    case 0xED04: {
+      std::uint32_t v = active_.empty() ? 0 : static_cast<std::uint32_t>(active_.back());
+      const int p = best_pending();
+      v |= static_cast<std::uint32_t>(p) << 12;
+      if (p >= kFirstIrq) v |= 1u << 22;
+      if (pending_[kSysTick]) v |= 1u << 26;
+      if (pending_[kPendSv]) v |= 1u << 28;
+      if (active_.size() == 1) v |= 1u << 11;  // RETTOBASE
+      return sub(v);
+    }
+    case 0xED08: return sub(vtor_);
+    case 0xED0C: return sub((0xFA05u << 16) | (aircr_prigroup_ << 8));
+    case 0xED10: return sub(scr_);
+    case 0xED14: return sub(ccr_);
+    case 0xED24: return sub(shcsr_);
+    case 0xED28: case 0xED2C: case 0xED30: case 0xED34: case 0xED38: case 0xED3C: return sub(0);  // fault status
+    case 0xED88: return sub(cpacr_);
+    case 0xEF34: return sub(fpccr_);
+    case 0xEF38: return sub(fpcar_);
+    case 0xEF3C: return sub(fpdscr_);
+    default: break;
+  }
+  stop("read of a core register not modelled", kPpbBase + off, 0);
+  return 0;
+}
+
+void Emulator::ppb_write(std::uint64_t offset, unsigned size, std::uint64_t value64) {
+  const auto off = static_cast<std::uint32_t>(offset);
+  const auto value = static_cast<std::uint32_t>(value64);
+  const std::uint32_t word = off & ~3u;
+  const std::uint32_t v = size >= 4 ? value : value << (8 * (off & 3));
+  check_irq_ = true;
+  if (off >= 0xE400 && off < 0xE400 + kIrqLines) {
+    for (unsigned i = 0; i < size && off + i < 0xE400 + kIrqLines; ++i) {
+      ipr_[off - 0xE400 + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xF0);
+    }
+    if (takeable()) request_stop();
+    return;
+  }
+  if (off >= 0xED18 && off < 0xED24) {
+    for (unsigned i = 0; i < size; ++i) shpr_[off - 0xED18 + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xF0);
+    if (takeable()) request_stop();
+    return;
+  }
+  auto each = [&](std::uint32_t base, auto action) {
+    const std::uint32_t first = (word - base) * 8;
+    for (std::uint32_t i = 0; i < 32; ++i) {
+      if ((v >> i) & 1) {
+        if (first + i >= kIrqLines) {
+          stop("NVIC: a line the chip does not have", kPpbBase + off, value);
+          return;
+        }
+        action(first + i);
+      }
+    }
+  };
+  if (size != 4 && !(word >= 0xE400 && word < 0xE500)) {
+    stop("core register written with a sub-word access", kPpbBase + off, value);
+    return;
+  }
+  if (word >= 0xE100 && word < 0xE120) {
+    each(0xE100, [&](std::uint32_t l) { enabled_irq_[l] = true; });
+  } else if (word >= 0xE180 && word < 0xE1A0) {
+    each(0xE180, [&](std::uint32_t l) { enabled_irq_[l] = false; });
+  } else if (word >= 0xE200 && word < 0xE220) {
+    each(0xE200, [&](std::uint32_t l) { pending_[kFirstIrq + l] = true; });
+  } else if (word >= 0xE280 && word < 0xE2A0) {
+    // A line still held by its peripheral stays pending.
+    each(0xE280, [&](std::uint32_t l) { pending_[kFirstIrq + l] = line_level_[l]; });
+  } else {
+    switch (word) {
+      case 0xE010: {
+        const bool was = systick_ctrl_ & 1;
+        systick_ctrl_ = (systick_ctrl_ & (1u << 16)) | (value & 7u);
+        if (!was && (value & 1)) {
+          systick_restart(systick_val0_);
+        } else if (was && !(value & 1)) {
+          systick_val0_ = systick_value();
+          systick_schedule();
+        } else {
+          systick_schedule();
+        }
+        break;
+      }
+      case 0xE014: systick_load_ = value & 0x00FFFFFFu; break;
+      case 0xE018:
+        // Any write clears the counter and COUNTFLAG.
+        systick_ctrl_ &= ~(1u << 16);
+        if (systick_ctrl_ & 1) {
+          systick_restart(0);
+        } else {
+          systick_val0_ = 0;
+        }
+        break;
+      case 0xED04:
+        if (value & (1u << 28)) set_pending(kPendSv);
+        if (value & (1u << 27)) pending_[kPendSv] = false;
+        if (value & (1u << 26)) set_pending(kSysTick);
+        if (value & (1u << 25)) pending_[kSysTick] = false;
+        if (value & (1u << 31)) set_pending(kNmi);
+        break;
+      case 0xED08: vtor_ = value & 0xFFFFFE00u; break;
+      case 0xED0C:
+        if ((value >> 16) != kVectKey) {
+          stop("AIRCR written without its key", kPpbBase + off, value);
+          return;
+        }
+        if (value & 4) {
+          stop("the image asked for a system reset", kPpbBase + off, value);
+          return;
+        }
+        aircr_prigroup_ = (value >> 8) & 7;
+        break;
+      case 0xED10: scr_ = value & 0x16; break;
+      case 0xED14: ccr_ = (value & 0x31B) | 0x200; break;
+      case 0xED24: shcsr_ = value & 0x70000u; break;
+      case 0xED28: case 0xED2C: break;  // write-1-to-clear fault status: nothing recorded
+      case 0xED88: cpacr_ = value & 0x00F00000u; break;
+      case 0xEF34: fpccr_ = (fpccr_ & 0x3FFFFFFFu) | (value & 0xC0000000u); break;
+      case 0xEF38: fpcar_ = value & ~7u; break;
+      case 0xEF3C: fpdscr_ = value & 0x07C00000u; break;
+      case 0xEF00:  // STIR
+        if ((value & 0x1FF) >= kIrqLines) {
+          stop("STIR: a line the chip does not have", kPpbBase + off, value);
+          return;
+        }
+        set_pending(kFirstIrq + static_cast<int>(value & 0x1FF));
+        break;
+      default:
+        stop("write to a core register not modelled", kPpbBase + off, value);
+        return;
+    }
+  }
+  if (takeable()) request_stop();
+}
+
+}  // namespace emu

@@ -1,0 +1,180 @@
+// board_emulator: a program's image on the emulated board, with the twin
+// tool's command line where it applies.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/animation.h"
+#include "board/screenshot.h"
+#include "board_session.h"
+#include "options.h"
+#include "plot.h"
+#include "trace.h"
+
+namespace {
+
+constexpr const char* kTool = "board_emulator";
+constexpr std::size_t kMaxPlotPoints = 200000;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+void print_profile(const emu::Profile& p, double wall_s) {
+  auto per = [](std::uint64_t cycles, std::uint64_t n) { return n ? static_cast<double>(cycles) / static_cast<double>(n) : 0.0; };
+  std::printf("profile over %.3f s virtual (%.3f s wall, %.2f virtual s per wall s), core clock %.1f MHz\n", p.seconds,
+              wall_s, wall_s > 0 ? p.seconds / wall_s : 0.0, p.hclk / 1e6);
+  std::printf("  cycles per encoder edge   %8.1f  (%llu edges, %llu edge interrupts)\n",
+              per(p.edge_handler_cycles, p.encoder_edges), static_cast<unsigned long long>(p.encoder_edges),
+              static_cast<unsigned long long>(p.edge_interrupts));
+  std::printf("  cycles per speed sample   %8.1f  (%llu samples)\n", per(p.sample_handler_cycles, p.samples),
+              static_cast<unsigned long long>(p.samples));
+  std::printf("  cycles per SysTick        %8.1f  (%llu ticks)\n", per(p.tick_handler_cycles, p.ticks),
+              static_cast<unsigned long long>(p.ticks));
+  std::printf("  main-loop pass            %8.1f us mean, %.1f us longest, without its pause (%llu passes)\n",
+              p.pass_busy_mean_us, p.pass_busy_max_us, static_cast<unsigned long long>(p.passes));
+  std::printf("  CPU waiting in the pause  %8.1f %%\n", 100.0 * p.wait_share);
+  std::printf("  stack high-water mark     %8u bytes of %u reserved\n", p.stack_used, p.stack_reserve);
+  std::printf("  instructions executed     %llu; cycles fast-forwarded %llu of %llu; tail-chains %llu; deepest nesting %llu\n",
+              static_cast<unsigned long long>(p.stats.instructions),
+              static_cast<unsigned long long>(p.stats.skipped_cycles), static_cast<unsigned long long>(p.stats.cycles),
+              static_cast<unsigned long long>(p.stats.tail_chains),
+              static_cast<unsigned long long>(p.stats.max_nesting));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace twin_tool;
+  std::string image_path;
+  bool profile = false;
+  Extension ext;
+  ext.description =
+      "board_emulator: a program's .elf image, instruction for instruction, on the emulated chip wired to the board model.";
+  ext.add = [&](CLI::App& app) {
+    app.add_option("--image", image_path, "the program's image (build/target/<program>.elf)")
+        ->type_name("FILE.elf")
+        ->required();
+    app.add_flag("--profile", profile, "report cycles per interrupt, pass time, waiting share and stack depth");
+  };
+  ext.check = [&](const Options& o) {
+    if (o.tick_start) throw std::invalid_argument("--tick-start does not apply: the image sets its own tick counter");
+    if (o.realtime) throw std::invalid_argument("--realtime is not supported by board_emulator");
+  };
+  ParseResult parsed = parse_options(kTool, argc, argv, ext);
+  if (!parsed.options) return parsed.exit_status;
+  const Options& o = *parsed.options;
+
+  std::unique_ptr<emu::ElfImage> image;
+  emu::BoardSetup setup;
+  for (const Press& p : o.presses) {
+    auto to_time = [](double s) { return static_cast<emu::Time>(s * 1e9 + 0.5); };
+    setup.holds.push_back({p.button, to_time(p.start_s), p.end_s ? to_time(*p.end_s) : emu::kNever});
+  }
+  setup.display = !o.no_display;
+  setup.crystal = !o.no_crystal;
+  setup.load_nm = o.load_nm;
+  if (!o.plant.file.empty()) {
+    std::ifstream in(o.plant.file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const board::MotorParamsResult r = board::parse_motor_params(text.str());
+    if (!in || !r.params) {
+      std::fprintf(stderr, "%s: --plant %s: %s%s\n", kTool, o.plant.file.c_str(), r.key.empty() ? "" : (r.key + ": ").c_str(),
+                   in ? r.error.c_str() : "cannot read the file");
+      return 2;
+    }
+    setup.plant = *r.params;
+  }
+  if (o.plant.print) {
+    std::fputs(board::format_motor_params(setup.plant).c_str(), stdout);
+    return 0;
+  }
+
+  std::unique_ptr<std::FILE, FileCloser> trace;
+  std::vector<PlotPoint> points;
+  std::size_t stride = 1, seen = 0;
+  board::Animation animation;
+  std::unique_ptr<emu::BoardSession> session;
+  try {
+    image = std::make_unique<emu::ElfImage>(emu::load_elf(image_path));
+    const bool rows = !o.trace.empty() || !o.plot.empty();
+    session = std::make_unique<emu::BoardSession>(*image, setup, rows);
+  } catch (const emu::ImageError& e) {
+    std::fprintf(stderr, "%s: %s: %s\n", kTool, image_path.c_str(), e.what());
+    return 2;
+  }
+  const bool closed_loop = session->closed_loop();
+  const std::string name = std::filesystem::path(image_path).stem().string();
+  if (!o.trace.empty()) {
+    trace.reset(std::fopen(o.trace.c_str(), "w"));
+    if (!trace) {
+      std::perror((std::string(kTool) + ": --trace " + o.trace).c_str());
+      return 2;
+    }
+    write_trace_header(trace.get(), closed_loop);
+  }
+  if (trace || !o.plot.empty()) {
+    setup.on_row = [&](const PassRow& r) {
+      if (trace) write_trace_row(trace.get(), r, closed_loop);
+      if (o.plot.empty() || seen++ % stride != 0) return;
+      points.push_back({r.time_ms / 1000.0, static_cast<double>(r.reference_rpm), static_cast<double>(r.output_rpm)});
+      if (points.size() >= kMaxPlotPoints) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < points.size(); i += 2) points[kept++] = points[i];
+        points.resize(kept);
+        stride *= 2;
+      }
+    };
+  }
+  if (!o.frames.empty()) {
+    animation.add_frame(board::Glass{}, 0);  // dark until the first refresh
+    setup.on_frame = [&](emu::Time at, const board::Glass& g) { animation.add_frame(g, at); };
+  }
+  if (setup.on_row || setup.on_frame) {
+    // Rebuild with the hooks in place (the image was already checked).
+    session = std::make_unique<emu::BoardSession>(*image, setup, !o.trace.empty() || !o.plot.empty());
+  }
+
+  const auto wall0 = std::chrono::steady_clock::now();
+  const emu::Time until = static_cast<emu::Time>(o.time_s * 1e9 + 0.5);
+  const emu::Emulator::Result result = session->run_until(until);
+  const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+
+  int status = 0;
+  if (result.reason == emu::Emulator::Stop::Fault) {
+    std::fprintf(stderr, "%s: %s stopped at %.6f s: %s\n", kTool, name.c_str(), static_cast<double>(result.at) / 1e9,
+                 result.message.c_str());
+    status = 1;
+  }
+  const auto report = [&](const char* what, const std::string& path, bool ok) {
+    if (ok) {
+      std::printf("%-7s %s\n", what, path.c_str());
+    } else {
+      std::fprintf(stderr, "%s: could not write %s\n", kTool, path.c_str());
+      status = 1;
+    }
+  };
+  if (trace) {
+    const bool ok = std::fflush(trace.get()) == 0 && !std::ferror(trace.get());
+    report("trace", o.trace, ok);
+  }
+  if (!o.screen.empty()) report("screen", o.screen, board::write_png(session->glass(), o.screen));
+  if (!o.frames.empty()) report("frames", o.frames, animation.write_gif(o.frames, result.at));
+  if (!o.plot.empty()) {
+    const std::string problem = plot_speeds(o.plot, name, points);
+    if (!problem.empty()) std::fprintf(stderr, "%s: plot: %s\n", kTool, problem.c_str());
+    report("plot", o.plot, problem.empty());
+  }
+  if (profile) print_profile(session->profile(), wall_s);
+  std::fprintf(stderr, "%s: %s: %.3f s virtual time, %llu main-loop passes\n", kTool, name.c_str(),
+               static_cast<double>(result.at) / 1e9, static_cast<unsigned long long>(session->passes()));
+  return status;
+}

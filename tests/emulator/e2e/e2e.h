@@ -1,0 +1,50 @@
+// Helpers for running a program's image on the emulated board next to the
+// same program on the twin (linked into the test): the image's rows,
+// frames and glass, and finding moments where both glasses show the same.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_session.h"
+#include "program_test.h"
+
+namespace e2e {
+
+// Folder of the images (the target build), from the command line.
+const std::string& image_dir();
+
+struct ImageRun {
+  emu::Emulator::Result result;
+  std::vector<twin_tool::PassRow> rows;
+  std::vector<twin_tool::Frame> frames;
+  board::Glass glass;
+  emu::Profile profile;
+  std::vector<emu::Time> timed;  // entries into ImageSetup::timed_function
+};
+
+struct ImageSetup {
+  std::vector<board::ButtonHold> holds;
+  bool display = true;
+  bool crystal = true;
+  std::string timed_function;  // a function whose entry times the run records
+};
+
+inline board::ButtonHold Hold(int button, double from_s, double to_s) {
+  return {button, static_cast<emu::Time>(from_s * 1e9), static_cast<emu::Time>(to_s * 1e9)};
+}
+
+inline ImageSetup Holding(std::vector<board::ButtonHold> holds) {
+  ImageSetup s;
+  s.holds = std::move(holds);
+  return s;
+}
+
+ImageRun RunImage(const std::string& program, double seconds, const ImageSetup& setup = {});
+
+// The five text lines of the panel.
+std::vector<std::string> Texts(const board::Glass& glass);
+
+}  // namespace e2e
