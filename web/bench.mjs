@@ -5,6 +5,7 @@
 //   node web/bench.mjs [WALL_SECONDS]
 import { execFileSync } from 'node:child_process';
 import { statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { nativeTwin, site, start } from './test/browser.mjs';
 
@@ -31,7 +32,7 @@ for (const program of ['motor_openloop', 'motor_pcontrol', 'motor_gaintuning']) 
   const command = await page.evaluate(() => window.twin.replayCommand());
   const [, ...args] = command.split(' ');
   const n0 = process.hrtime.bigint();
-  execFileSync(nativeTwin(program), [...args, '-q', '--trace', '/dev/null'], { stdio: 'ignore' });
+  execFileSync(nativeTwin(program), [...args, '-q', '--trace', join(tmpdir(), 'web-bench.csv')], { stdio: 'ignore' });
   const nativeWall = Number(process.hrtime.bigint() - n0) / 1e9;
   const virtualTotal = await page.evaluate(() => window.twin.time());
   const web = result.virtual / result.wall;
