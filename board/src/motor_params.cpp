@@ -139,6 +139,13 @@ std::string check_motor_params(const MotorParams& p) {
 }
 
 MotorParamsResult parse_motor_params(std::string_view toml_text) {
+  // The TOML library's whitespace test runs into undefined behaviour on some
+  // non-ASCII characters; a plant file has no use for them.
+  for (std::size_t i = 0; i < toml_text.size(); ++i) {
+    if (static_cast<unsigned char>(toml_text[i]) >= 0x80) {
+      return refuse("", "not a plant file: a character that is not plain ASCII at byte " + std::to_string(i + 1));
+    }
+  }
   toml::parse_result parsed = toml::parse(toml_text);
   if (!parsed) {
     const auto& e = parsed.error();
