@@ -220,10 +220,13 @@ void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef* htim) {
   const float difference = static_cast<float>(delta);
   encoderPositionPrev = position;
 
+  // The sample rate as the timer really runs: an integer division would make
+  // the 16 MHz fallback's 0.95 Hz zero and its 4.76 Hz four. At the normal
+  // rates the quotient is a whole number and comes out exact either way.
   const uint32_t divisor = (htim->Init.Period + 1U) * (htim->Init.Prescaler + 1U);
-  const uint32_t frequency = divisor != 0U ? SystemCoreClock / divisor : 0U;
+  const float frequency = divisor != 0U ? static_cast<float>(SystemCoreClock) / static_cast<float>(divisor) : 0.0f;
 
-  float speed = difference * static_cast<float>(frequency);
+  float speed = difference * frequency;
   speed = speed / static_cast<float>(kEdgesPerRevolution);
   encoderSpeed_rpm = speed * 60.0f;
   outputSpeed_rpm = encoderSpeed_rpm / static_cast<float>(MOTOR_GEAR_RATIO);

@@ -7,6 +7,7 @@
 #include "program_test.h"
 #include "stm32f4xx_hal.h"
 #include "twin/peripherals.h"
+#include "twin/plant.h"
 
 namespace {
 
@@ -143,6 +144,21 @@ TEST(OpenLoopOnTheGlass, ReferenceRisesBy20APassWhileButton4IsHeld) {
   EXPECT_GE(steps, 4);
   EXPECT_LE(steps, 6);
   EXPECT_EQ(shown.back(), 20L * steps);
+}
+
+// On the 16 MHz fallback the speed is sampled at 0.95 Hz: the shown speed
+// must still be the shaft's, not zero.
+TEST(OpenLoopWithoutCrystal, ShownSpeedFollowsTheShaft) {
+  twin_tool::RunSetup setup;
+  setup.time_s = 12.0;
+  setup.no_crystal = true;
+  setup.presses = {Hold(4, 0.5, 1.5)};
+  const auto run = twin_tool::run_program(twin_tool::program_probe(), setup);
+  ASSERT_EQ(run.result.reason, twin::Stop::TimeUp);
+  const double shaft = twin::plant::output_speed_rpm();
+  ASSERT_GT(shaft, 50.0);
+  EXPECT_NEAR(outputSpeed_rpm, shaft, 0.05 * shaft);
+  EXPECT_NEAR(Value(Line(run.glass, 2)), shaft, 0.05 * shaft);
 }
 
 }  // namespace
