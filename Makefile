@@ -4,10 +4,11 @@ PROGRAM ?= motor_pcontrol
 
 .PHONY: demo test test-host test-asan test-target test-web deps flash fuzz soak clean docs web serve
 
+# Builds only the tool the demo runs, so a first run ends as soon as it can.
 demo:
 	scripts/install-deps.sh host
 	cmake --preset host
-	cmake --build --preset host
+	cmake --build --preset host --target twin_motor_pcontrol
 	scripts/demo.sh
 
 # The lab guide's figures, made by the twin with the commands the sheets show.
