@@ -300,8 +300,9 @@ board::I2cDevice* Emulator::i2c_device(int bus, std::uint8_t address7) {
 
 // ---- Peripheral space ------------------------------------------------------
 
-std::uint64_t Emulator::mmio_read(std::uint64_t address, unsigned size) {
-  const auto a = static_cast<std::uint32_t>(address);
+// The block covering an address; accesses come in runs to one block, so the
+// last one found is tried first.
+Peripheral* Emulator::block_at(std::uint32_t a) {
   Peripheral* b = last_block_;
   if (!b || a < b->base() || a - b->base() >= b->size()) {
     b = nullptr;
@@ -310,6 +311,12 @@ std::uint64_t Emulator::mmio_read(std::uint64_t address, unsigned size) {
     }
     last_block_ = b;
   }
+  return b;
+}
+
+std::uint64_t Emulator::mmio_read(std::uint64_t address, unsigned size) {
+  const auto a = static_cast<std::uint32_t>(address);
+  Peripheral* b = block_at(a);
   if (!b) {
     stop("read of an address no model covers", a, 0);
     return 0;
@@ -319,14 +326,7 @@ std::uint64_t Emulator::mmio_read(std::uint64_t address, unsigned size) {
 
 void Emulator::mmio_write(std::uint64_t address, unsigned size, std::uint64_t value) {
   const auto a = static_cast<std::uint32_t>(address);
-  Peripheral* b = last_block_;
-  if (!b || a < b->base() || a - b->base() >= b->size()) {
-    b = nullptr;
-    for (auto& p : blocks_) {
-      if (a >= p->base() && a - p->base() < p->size()) b = p.get();
-    }
-    last_block_ = b;
-  }
+  Peripheral* b = block_at(a);
   if (!b) {
     stop("write to an address no model covers", a, static_cast<std::uint32_t>(value));
     return;

@@ -126,6 +126,7 @@ class Emulator final : public Machine {
   void hook_interrupt(std::uint32_t number);
   void hook_invalid(int type, std::uint64_t address, int size, std::int64_t value);
   void hook_code(std::uint64_t address);
+  Peripheral* block_at(std::uint32_t address);
   std::uint64_t mmio_read(std::uint64_t address, unsigned size);
   void mmio_write(std::uint64_t address, unsigned size, std::uint64_t value);
   std::uint64_t ppb_read(std::uint64_t offset, unsigned size);
