@@ -15,7 +15,7 @@ demo:
 docs:
 	scripts/install-deps.sh host
 	cmake --preset host
-	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning gain_sweep ziegler_nichols
+	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning gain_sweep ziegler_nichols controller_trial
 	docs/make-figures.sh
 
 test: deps test-host test-asan test-target test-web

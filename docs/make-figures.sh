@@ -4,7 +4,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build/host}"
-for tool in motor_openloop motor_pcontrol motor_gaintuning gain_sweep ziegler_nichols; do
+for tool in motor_openloop motor_pcontrol motor_gaintuning gain_sweep ziegler_nichols controller_trial; do
   if [ ! -x "$build/twin/$tool" ]; then
     echo "make-figures: $build/twin/$tool is missing; build first (cmake --preset host && cmake --build --preset host)" >&2
     exit 1
