@@ -19,7 +19,10 @@ let runUntil = null;    // {target_ns, id}
 let wake = null;        // resolves the slice's wait when a message changes something
 let plantSent = false;
 let lastError = '';     // the model's last complaint, for a run that aborts
-const presses = [];     // {n, start_ns, end_ns|null}
+const presses = [];     // {n, start, end|null, reads}: ns; reads = firmware reads that found it pressed
+let script = [];        // presses replayed from a shared session: {n, start, end|null}
+let scriptCut = 0;      // buttons whose open scripted press the page has let go, bit n-1
+let reads = [];         // [n, ns] of button reads since the last slice
 
 // A zero-delay hand-back to the event loop (setTimeout clamps nested calls).
 const channel = new MessageChannel();
@@ -57,7 +60,8 @@ async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, glassP
   sliceNow = nowNs;
   const readouts = Array.from(model.HEAPF64.subarray(readoutsPtr >> 3, (readoutsPtr >> 3) + nReadouts));
   const rows = rowsLen > 0 ? new TextDecoder().decode(model.HEAPU8.subarray(rowsPtr, rowsPtr + rowsLen)) : '';
-  const msg = { type: 'slice', now: nowNs, readouts, rows, points: parseRows(rows) };
+  const msg = { type: 'slice', now: nowNs, readouts, rows, points: parseRows(rows), reads };
+  reads = [];
   if (glassLen > 0) msg.glass = model.HEAPU8.slice(glassPtr, glassPtr + glassLen);
   postMessage(msg);
   if (!plantSent) {
@@ -87,7 +91,8 @@ async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, glassP
       if (!paused && !runUntil && pace === Infinity) return letGo(Number.MAX_SAFE_INTEGER);
       continue;
     }
-    const allowed = Math.floor(anchorVirt + pace * (performance.now() - anchorWall) * 1e6);
+    // Slices end on whole milliseconds, so presses land on them too.
+    const allowed = Math.floor((anchorVirt + pace * (performance.now() - anchorWall) * 1e6) / 1e6) * 1e6;
     if (allowed > nowNs) {
       await nextTask();
       if (!paused && !runUntil && pace !== Infinity) return letGo(allowed);
@@ -100,28 +105,54 @@ async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, glassP
   }
 }
 
+// A slice ends at the next scripted button change at the latest, so the
+// model takes it at the same virtual instant as in the session replayed.
 function letGo(targetNs) {
   sliceStart = performance.now();
+  for (const p of script) {
+    for (const t of [p.start, p.end]) {
+      if (t !== null && t > sliceNow && t < targetNs) targetNs = t;
+    }
+  }
   return targetNs;
 }
 
-function twinButtons() {
-  if (held !== applied) {
+function scriptMask(t) {
+  let mask = 0;
+  for (const p of script) {
+    const bit = 1 << (p.n - 1);
+    if (p.start <= t && (p.end === null ? !(scriptCut & bit) : t < p.end)) mask |= bit;
+  }
+  return mask;
+}
+
+function twinButtons(t) {
+  const want = held | scriptMask(t);
+  if (want !== applied) {
     for (let n = 1; n <= 5; ++n) {
       const bit = 1 << (n - 1);
-      if (!((held ^ applied) & bit)) continue;
-      if (held & bit) {
-        presses.push({ n, start: sliceNow, end: null });
+      if (!((want ^ applied) & bit)) continue;
+      if (want & bit) {
+        presses.push({ n, start: t, end: null, reads: 0 });
       } else {
         for (let i = presses.length - 1; i >= 0; --i) {
-          if (presses[i].n === n && presses[i].end === null) { presses[i].end = sliceNow; break; }
+          if (presses[i].n === n && presses[i].end === null) { presses[i].end = t; break; }
         }
       }
     }
-    applied = held;
+    applied = want;
     postMessage({ type: 'presses', presses });
   }
   return applied;
+}
+
+function twinButtonRead(n, t) {
+  reads.push(n, t);
+  for (let i = presses.length - 1; i >= 0; --i) {
+    if (presses[i].n !== n || presses[i].end !== null) continue;
+    if (presses[i].reads++ === 0) postMessage({ type: 'presses', presses });
+    break;
+  }
 }
 
 function twinSliceLeft() {
@@ -138,10 +169,11 @@ onmessage = async (e) => {
     case 'start': {
       pace = m.pace;
       paused = m.paused;
+      script = m.script || [];
       try {
         importScripts(`${m.program}.js`);
         model = await createTwin({
-          twinSlice, twinButtons, twinSliceLeft, twinStopped,
+          twinSlice, twinButtons, twinButtonRead, twinSliceLeft, twinStopped,
           print: (text) => postMessage({ type: 'log', text }),
           printErr: (text) => {
             if (!text.startsWith('Aborted(')) lastError = text;
@@ -186,6 +218,10 @@ onmessage = async (e) => {
     }
     case 'buttons':
       held = m.held;
+      break;
+    case 'unscript':
+      // The page let go of a button that a replayed session left held.
+      scriptCut |= 1 << (m.n - 1);
       break;
     case 'pace':
       pace = m.pace;
