@@ -204,6 +204,7 @@ function startSession(session = null) {
   showPending();
   if (!session) { state.replayed = Promise.resolve(true); return; }
   state.scriptHeld = session.presses.filter((p) => p.end === null).reduce((m, p) => m | (1 << (p.n - 1)), 0);
+  showButtons();
   state.replayed = handle.runUntil(session.at / 1e9).then((reached) => {
     if (!reached) return false;
     const held = [1, 2, 3, 4, 5].filter((n) => state.scriptHeld & (1 << (n - 1)));
@@ -368,10 +369,10 @@ function onStopped(why, atNs) {
 
 function heldMask() { return state.held.pointer | state.held.key | state.held.script; }
 
-// A button is lit while held on the page; its dot while the firmware has
-// read it pressed during the present press.
+// A button is lit while held on the page (or by a replayed session); its
+// dot while the firmware has read it pressed during the present press.
 function showButtons() {
-  const mask = heldMask() | modelHeld();
+  const mask = heldMask() | state.scriptHeld;
   for (let n = 1; n <= 5; ++n) {
     const held = (mask & (1 << (n - 1))) !== 0;
     const seen = seenNow(n);
@@ -383,14 +384,6 @@ function showButtons() {
     cap.classList.toggle('held', held);
     cap.classList.toggle('seen', seen);
   }
-}
-
-// Buttons the model holds: pressed now, whoever pressed them (a replayed
-// session too).
-function modelHeld() {
-  let mask = 0;
-  for (const p of state.presses) if (p.end === null) mask |= 1 << (p.n - 1);
-  return mask;
 }
 
 function seenNow(n) {
