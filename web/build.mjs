@@ -47,14 +47,19 @@ if (existsSync(docs)) {
       page: name === 'README.md' ? 'index.html' : name.replace(/\.md$/, '.html'),
     };
   });
+  // The guide's index, then the lab sheets in order; the reference pages
+  // stand beside them.
+  const course = pages.map((p) => p.page).filter((p) => p === 'index.html' || /^lab\d/.test(p));
+  const titleOf = Object.fromEntries(pages.map((p) => [p.page, p.title]));
   const escape = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  pages.forEach(({ markdown, title, page }, i) => {
+  pages.forEach(({ markdown, title, page }) => {
     const body = marked.parse(markdown).replace(/href="([^"#:]+)\.md(#[^"]*)?"/g, (m, file, hash) => `href="${file === 'README' ? 'index' : file}.html${hash || ''}"`);
     const program = programOf[page];
     const links = [`<a href="../index.html${program ? `?program=${program}` : ''}">← The board${program ? ` (${program})` : ''}</a>`];
     if (page !== 'index.html') links.push('<a href="index.html">Lab guide</a>');
-    if (i > 0) links.push(`<a href="${pages[i - 1].page}" rel="prev">Previous: ${escape(pages[i - 1].title)}</a>`);
-    if (i + 1 < pages.length) links.push(`<a class="next" href="${pages[i + 1].page}" rel="next">Next: ${escape(pages[i + 1].title)} →</a>`);
+    const k = course.indexOf(page);
+    if (k > 0) links.push(`<a href="${course[k - 1]}" rel="prev">Previous: ${escape(titleOf[course[k - 1]])}</a>`);
+    if (k >= 0 && k + 1 < course.length) links.push(`<a class="next" href="${course[k + 1]}" rel="next">Next: ${escape(titleOf[course[k + 1]])} →</a>`);
     const nav = `<nav class="doc-nav">${links.join('\n')}</nav>`;
     const html = `<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">\n<title>${escape(title)}</title><link rel="icon" href="data:,"><link rel="stylesheet" href="../style.css"></head>\n<body class="doc">${nav}<main class="doc">${body}</main>${nav}</body></html>\n`;
     writeFileSync(join(target, page), html);
