@@ -222,7 +222,7 @@ function reset(script = []) {
   Object.assign(state, {
     time: 0, readouts: null, glassDirty: true, trace: [], traceRows: 0, traceDropped: 0,
     plot: [[], [], [], []], plotDirty: true, presses: [], missedReported: 0, stopped: null, paceSamples: [],
-    firstPicture: null, resetAt: performance.now(), scriptHeld: 0, glassTextStale: true, plantInForce: undefined,
+    firstPicture: null, resetAt: performance.now(), scriptHeld: 0, glassTextStale: true, plantInForce: undefined, loaded: false,
   });
   state.glass.fill(0);
   const s = state.applied;
@@ -275,6 +275,7 @@ function startText(program) {
 function onWorkerMessage(m, loaded) {
   switch (m.type) {
     case 'ready':
+      state.loaded = true;
       state.header = m.header;
       state.palette = m.palette;
       state.glassDirty = true;
@@ -303,7 +304,7 @@ function onWorkerMessage(m, loaded) {
     case 'text': {
       const resolve = state.waiters.get(m.id);
       state.waiters.delete(m.id);
-      if (resolve) resolve({ title: m.title, lines: m.lines });
+      if (resolve) resolve(m.title === null ? null : { title: m.title, lines: m.lines });
       break;
     }
     case 'rendered':
@@ -497,7 +498,7 @@ function drawGlass() {
 
 // The screen's text on the page, for screen readers and a quick look.
 function updateGlassText(now) {
-  if (!state.glassTextStale || state.glassTextBusy || now - state.glassTextAt < GLASS_TEXT_EVERY_MS || !state.palette) return;
+  if (!state.glassTextStale || state.glassTextBusy || now - state.glassTextAt < GLASS_TEXT_EVERY_MS || !state.loaded) return;
   state.glassTextStale = false;
   state.glassTextBusy = true;
   state.glassTextAt = now;

@@ -210,6 +210,7 @@ onmessage = async (e) => {
       break;
     }
     case 'text': {
+      if (!model) { postMessage({ type: 'text', id: m.id, title: null, lines: [] }); break; }
       const buffer = model._web_glass_buffer();
       model.HEAPU8.set(m.glass, buffer);
       const lines = model.UTF8ToString(model._web_glass_text(buffer)).split('\n');
