@@ -69,16 +69,19 @@ describe('buttons by keyboard', () => {
     });
   }
 
+  // "1" would otherwise step the menu from "1×" to "10×".
   test('a digit typed in the pace menu presses that button and leaves the pace alone', async () => {
     const { page } = await env.page('?program=motor_openloop');
     await page.locator('#pace').focus();
-    await page.keyboard.down('2');
-    assert.equal(await page.locator('#button-2').getAttribute('aria-pressed'), 'true');
-    await page.keyboard.up('2');
+    await page.keyboard.down('1');
+    assert.equal(await page.locator('#button-1').getAttribute('aria-pressed'), 'true');
+    await page.waitForFunction(() => window.twin.presses().length === 1);
+    await page.keyboard.up('1');
+    await page.waitForFunction(() => window.twin.presses()[0].end !== null);
     assert.equal(await page.locator('#pace').inputValue(), '1');
     const presses = await twin(page, () => window.twin.presses());
     assert.equal(presses.length, 1);
-    assert.equal(presses[0].n, 2);
+    assert.equal(presses[0].n, 1);
     await page.close();
   });
 });
