@@ -10,6 +10,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,8 @@ EM_ASYNC_JS(double, web_slice,
 // Buttons held on the page at virtual time t (ns), bit n-1 for button n.
 EM_JS(int, web_buttons, (double t_ns), { return Module.twinButtons(t_ns); });
 // The firmware read button n and found it pressed.
-EM_JS(void, web_button_read, (int n, double t_ns), {
-  if (Module.twinButtonRead) Module.twinButtonRead(n, t_ns);
+EM_JS(void, web_button_read, (int n), {
+  if (Module.twinButtonRead) Module.twinButtonRead(n);
 });
 // Wall-clock milliseconds the present slice may still take.
 EM_JS(double, web_slice_left_ms, (), { return Module.twinSliceLeft(); });
@@ -60,7 +61,7 @@ extern "C" GPIO_PinState __wrap_HAL_GPIO_ReadPin(GPIO_TypeDef* port, uint16_t pi
     for (std::size_t i = 0; i < board::wiring::kButtons.size(); ++i) {
       const board::PinRef b = board::wiring::kButtons[i];
       if (kPorts[b.port] == port && pin == (1u << b.number)) {
-        web_button_read(static_cast<int>(i) + 1, static_cast<double>(twin::now()));
+        web_button_read(static_cast<int>(i) + 1);
       }
     }
   }
@@ -140,7 +141,7 @@ class SliceSource final : public twin::Source {
   }
   // Output shaft angle from the model (positive = forward), in degrees.
   static double output_angle_deg() {
-    return twin::plant::motor_angle() / twin::plant::params().gear_ratio * (180.0 / 3.14159265358979323846);
+    return twin::plant::motor_angle() / twin::plant::params().gear_ratio * (180.0 / std::numbers::pi);
   }
   // LEDs 1-4 as their pins stand, bit n-1 for LED n.
   static int led_levels() {

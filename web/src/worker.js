@@ -22,7 +22,6 @@ let lastError = '';     // the model's last complaint, for a run that aborts
 const presses = [];     // {n, start, end|null, reads}: ns; reads = firmware reads that found it pressed
 let script = [];        // presses replayed from a shared session: {n, start, end|null}
 let scriptCut = 0;      // buttons whose open scripted press the page has let go, bit n-1
-let reads = [];         // [n, ns] of button reads since the last slice
 
 // A zero-delay hand-back to the event loop (setTimeout clamps nested calls).
 const channel = new MessageChannel();
@@ -60,8 +59,7 @@ async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, glassP
   sliceNow = nowNs;
   const readouts = Array.from(model.HEAPF64.subarray(readoutsPtr >> 3, (readoutsPtr >> 3) + nReadouts));
   const rows = rowsLen > 0 ? new TextDecoder().decode(model.HEAPU8.subarray(rowsPtr, rowsPtr + rowsLen)) : '';
-  const msg = { type: 'slice', now: nowNs, readouts, rows, points: parseRows(rows), reads };
-  reads = [];
+  const msg = { type: 'slice', now: nowNs, readouts, rows, points: parseRows(rows) };
   if (glassLen > 0) msg.glass = model.HEAPU8.slice(glassPtr, glassPtr + glassLen);
   postMessage(msg);
   if (!plantSent) {
@@ -146,8 +144,8 @@ function twinButtons(t) {
   return applied;
 }
 
-function twinButtonRead(n, t) {
-  reads.push(n, t);
+// The firmware read button n and found it pressed: the press was seen.
+function twinButtonRead(n) {
   for (let i = presses.length - 1; i >= 0; --i) {
     if (presses[i].n !== n || presses[i].end !== null) continue;
     if (presses[i].reads++ === 0) postMessage({ type: 'presses', presses });
