@@ -197,7 +197,7 @@ function showPending() {
 
 // A fresh power-on with the lab settings; a session given is replayed to
 // its moment (its presses at their virtual times), then paused.
-function startSession(session = null) {
+function startSession(session = null, notes = '') {
   state.applied = { ...state.settings, plant: state.settings.plant };
   writeAddress();
   reset(session ? session.presses : []);
@@ -205,10 +205,10 @@ function startSession(session = null) {
   if (!session) { state.replayed = Promise.resolve(true); return; }
   state.scriptHeld = session.presses.filter((p) => p.end === null).reduce((m, p) => m | (1 << (p.n - 1)), 0);
   showButtons();
-  state.replayed = handle.runUntil(session.at / 1e9).then((reached) => {
+  state.replayed = runTo(session.at).then((reached) => {
     if (!reached) return false;
     const held = [1, 2, 3, 4, 5].filter((n) => state.scriptHeld & (1 << (n - 1)));
-    showMessage(`Replayed the shared run to ${(session.at / 1e9).toFixed(3)} s and paused there: Resume goes on from here.`
+    showMessage(`${notes ? `${notes} ` : ''}Replayed the shared run to ${(session.at / 1e9).toFixed(3)} s and paused there: Resume goes on from here.`
       + (held.length ? ` Button ${held.join(' and ')} is still held as it was; press and let go to release it.` : ''));
     return true;
   });
@@ -460,7 +460,7 @@ function wireButtons() {
       e.stopPropagation();
       setHeld('key', n, false);
     });
-    b.addEventListener('blur', () => setHeld('key', n, false));
+    b.addEventListener('blur', () => { if (state.held.key & (1 << (n - 1))) setHeld('key', n, false); });
   }
   // The digits 1-5 are the board's buttons everywhere but in a text field:
   // in a menu they would otherwise pick an entry (the pace).
@@ -745,6 +745,19 @@ function glassPng() {
 
 // ---- Scripting handle ------------------------------------------------------
 
+// Runs as fast as it goes to a virtual time (ns), then pauses; false if the
+// run stopped or was reset before.
+function runTo(target) {
+  if (state.stopped) return Promise.resolve(false);
+  const id = state.nextId++;
+  state.paused = false;
+  updatePauseButton();
+  return new Promise((resolve) => {
+    state.waiters.set(id, resolve);
+    state.worker.postMessage({ type: 'runUntil', target, id });
+  });
+}
+
 function checkButton(n) {
   if (!Number.isInteger(n) || n < 1 || n > 5) throw new RangeError(`button ${n}: the board has buttons 1 to 5`);
 }
@@ -759,15 +772,7 @@ const handle = {
   release(n) { checkButton(n); setHeld('script', n, false); },
   runUntil(secs) {
     if (!(Number.isFinite(secs) && secs >= 0)) return Promise.reject(new RangeError(`runUntil(${secs})`));
-    if (state.stopped) return Promise.resolve(false);
-    const id = state.nextId++;
-    const target = Math.round(secs * 1e9);
-    state.paused = false;
-    updatePauseButton();
-    return new Promise((resolve) => {
-      state.waiters.set(id, resolve);
-      state.worker.postMessage({ type: 'runUntil', target, id });
-    });
+    return runTo(Math.round(secs * 1e9));
   },
   pause: () => setPaused(true),
   resume: () => setPaused(false),
@@ -825,7 +830,7 @@ const started = new Promise((resolve) => { begin = resolve; });
   makePlot();
   setZoomed(false);
   updatePauseButton();
-  startSession(opened.session);
+  startSession(opened.session, opened.problems.join(' '));
   if (opened.problems.length) showMessage(opened.problems.join(' '));
   begin();
   requestAnimationFrame(frame);
