@@ -602,7 +602,11 @@ function frame(now) {
 
 // ---- Controls --------------------------------------------------------------
 
-function updatePauseButton() { $('pause').textContent = state.paused ? 'Resume' : 'Pause'; }
+// The screen's text is announced when the run pauses, not at every redraw.
+function updatePauseButton() {
+  $('pause').textContent = state.paused ? 'Resume' : 'Pause';
+  $('glass-text').setAttribute('aria-live', state.paused ? 'polite' : 'off');
+}
 
 function setPaused(p) {
   state.paused = p;
