@@ -813,6 +813,8 @@ const handle = {
   presses: () => state.presses.map((p) => ({ ...p })),
   replayCommand: currentReplay,
   shareLink,
+  // The chart's time axis now: [from, to] in virtual seconds.
+  chartRange: () => [plot.scales.x.min, plot.scales.x.max],
   stopped: () => state.stopped,
   frameRate: () => state.frames.length,
   firstPictureMs: () => state.firstPicture,

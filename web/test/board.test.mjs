@@ -252,3 +252,25 @@ test('switching program sets the run aside and can bring it back', async () => {
   assert.ok(await twin(page, (t) => window.twin.trace() === t, trace));
   await page.close();
 });
+
+test('a zoom on the chart stays while the run goes on, until "Follow live"', async () => {
+  const { page } = await env.page('?program=motor_openloop');
+  await twin(page, () => window.twin.runUntil(5));
+  await nextFrames(page);
+  const box = await page.locator('#plot .u-over').boundingBox();
+  await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+  const zoomed = await twin(page, () => window.twin.chartRange());
+  assert.ok(zoomed[1] - zoomed[0] < 2, `zoomed to ${zoomed}`);
+  assert.equal(await page.locator('#follow').isVisible(), true);
+  await twin(page, () => window.twin.runUntil(8));
+  await nextFrames(page);
+  assert.deepEqual(await twin(page, () => window.twin.chartRange()), zoomed);
+  await page.locator('#follow').click();
+  await nextFrames(page);
+  const live = await twin(page, () => window.twin.chartRange());
+  assert.ok(live[1] > 7.8 && live[0] < 1, `following ${live}`);
+  await page.close();
+});
