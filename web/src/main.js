@@ -496,9 +496,11 @@ function drawGlass() {
   glassContext.putImageData(glassImage, 0, 0);
 }
 
-// The screen's text on the page, for screen readers and a quick look.
+// The screen's text on the page, for screen readers and a quick look:
+// about once a second while running, at once when paused.
 function updateGlassText(now) {
-  if (!state.glassTextStale || state.glassTextBusy || now - state.glassTextAt < GLASS_TEXT_EVERY_MS || !state.loaded) return;
+  if (!state.glassTextStale || state.glassTextBusy || !state.loaded) return;
+  if (!state.paused && now - state.glassTextAt < GLASS_TEXT_EVERY_MS) return;
   state.glassTextStale = false;
   state.glassTextBusy = true;
   state.glassTextAt = now;
