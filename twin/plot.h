@@ -14,7 +14,10 @@ struct PlotPoint {
 };
 
 // Writes `out` (.png or .svg); returns an empty string or what went wrong.
-std::string plot_speeds(const std::string& out, const std::string& title, const std::vector<PlotPoint>& points);
+// With `duty_pct` (one value per point: FIN minus RIN duty, in %), the duty
+// is drawn in a second panel below the speeds, on the same time axis.
+std::string plot_speeds(const std::string& out, const std::string& title, const std::vector<PlotPoint>& points,
+                        const std::vector<double>& duty_pct = {});
 
 // Several such plots one above the other (at most three: gnuplot passes
 // nine arguments to a script).

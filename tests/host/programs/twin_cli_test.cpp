@@ -100,6 +100,8 @@ TEST(TwinCommandLine, BadInputEndsWithStatusTwoAndSaysWhy) {
       {{"--load", "-0.1"}, "--load"},
       {{"--screen", "shot.jpg"}, ".png"},
       {{"--plot", "plot.pdf"}, ".png or .svg"},
+      {{"--time", "5", "--plot-from", "5"}, "before the end"},
+      {{"--plot-from", "-1"}, "negative"},
       {{"--trace", "/nonexistent-folder/t.csv"}, "does not exist"},
       {{"--frames", "/tmp"}, ".gif"},
       {{"extra"}, "extra"},
