@@ -94,6 +94,25 @@ do for [i=1:n] {
 unset multiplot
 )gp";
 
+// ARG1 output, ARG2 terminal, ARG3 curve data, ARG4 gain (% per rpm),
+// ARG5 reference, ARG6 the output where line and curve meet.
+constexpr const char* kCurveScript = R"gp(set terminal @ARG2 size 960,600
+set output ARG1
+set datafile separator ","
+k = real(ARG4); r = real(ARG5); y = real(ARG6)
+set title "static curve and P-control line" noenhanced
+set xlabel "duty (%)"
+set ylabel "output-shaft speed (rpm)"
+set grid
+set key inside right bottom box opaque
+set xrange [0:100]
+set yrange [0:140]
+set label 1 sprintf("%.1f rpm at %.1f %%", y, k*(r - y)) at k*(r - y) + 3, y - 8
+plot ARG3 using 1:2 with linespoints linewidth 2 pointtype 7 pointsize 0.7 title "static curve (lab 1)", \
+     r - x/k with lines linewidth 2 dashtype 2 title sprintf("P control: duty = %g x (%g - output)", k, r), \
+     "+" using (k*(r - y)):(y) every ::0::0 with points pointtype 6 pointsize 2.5 linewidth 2 title "where the loop settles"
+)gp";
+
 // A private scratch folder for the script and the data, removed after use.
 struct ScratchDir {
   std::string path;
@@ -157,6 +176,28 @@ std::string terminal_for(const std::string& out) {
 }
 
 }  // namespace
+
+std::string plot_static_curve(const std::string& out, const std::vector<CurvePoint>& curve, double gain_pct_per_rpm,
+                              double reference_rpm, double meet_rpm) {
+  if (curve.empty()) return "no curve to plot";
+  ScratchDir dir;
+  if (dir.path.empty()) return std::string("cannot make a scratch folder: ") + std::strerror(errno);
+  const std::string data = dir.path + "/curve.csv";
+  {
+    std::ofstream d(data);
+    char line[64];
+    for (const CurvePoint& p : curve) {
+      std::snprintf(line, sizeof line, "%.3f,%.4f\n", p.duty_pct, p.output_rpm);
+      d << line;
+    }
+    if (!d) return "cannot write the plot data";
+  }
+  char k[32], r[32], y[32];
+  std::snprintf(k, sizeof k, "%.6g", gain_pct_per_rpm);
+  std::snprintf(r, sizeof r, "%.6g", reference_rpm);
+  std::snprintf(y, sizeof y, "%.6g", meet_rpm);
+  return run_gnuplot(dir, kCurveScript, {out, terminal_for(out), data, k, r, y});
+}
 
 std::string plot_speeds(const std::string& out, const std::string& title, const std::vector<PlotPoint>& points,
                         const std::vector<double>& duty_pct) {

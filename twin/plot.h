@@ -27,4 +27,13 @@ struct PlotPanel {
 };
 std::string plot_panels(const std::string& out, const std::vector<PlotPanel>& panels);
 
+// The static curve (output speed against duty) with a P loop's line,
+// duty = gain x (reference - output), and the point where they meet.
+struct CurvePoint {
+  double duty_pct;
+  double output_rpm;
+};
+std::string plot_static_curve(const std::string& out, const std::vector<CurvePoint>& curve, double gain_pct_per_rpm,
+                              double reference_rpm, double meet_rpm);
+
 }  // namespace twin_tool
