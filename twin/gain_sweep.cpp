@@ -8,7 +8,7 @@
 // the static curve (output speed against duty, friction included) and where
 // it meets the P-control program's line d = 4 %/rpm x (100 rpm - y): the
 // output that loop settles at with its step reference.
-// Usage: gain_sweep [FROM TO STEP] [--seconds S] | gain_sweep static [--csv] [--plot F.png]
+// Usage: gain_sweep [FROM TO STEP] [--seconds S] [--load NM[@T]]... | gain_sweep static [--csv] [--plot F.png]
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   app.add_option("range", range, "FROM TO STEP: the gains to run (default 2.5 5 0.1)")->expected(3);
   app.add_option("--seconds", seconds, "virtual seconds at each gain (default 16.5)")->check(CLI::Range(4.5, 1000.0));
   twin_tool::add_plant_options(app, plant);
+  std::vector<std::string> loads;
+  twin_tool::add_load_option(app, loads);
   auto* stat = app.add_subcommand("static", "the static curve: output speed against duty, and the P-control point");
   bool csv = false;
   stat->add_flag("--csv", csv, "as CSV (duty_pct,output_rpm), as plant_fit reads it");
@@ -67,11 +69,19 @@ int main(int argc, char** argv) {
   stat->add_option("--plot", plot, "draw the curve with the P-control line and their meeting point (gnuplot)")
       ->type_name("FILE.png|FILE.svg");
   twin_tool::add_plant_options(*stat, plant);
+  double load_nm = 0.0;
+  std::vector<twin_tool::LoadStep> load_steps;
   try {
     app.parse(argc, argv);
     if (stat->count("--plot")) {
       const std::string problem = twin_tool::check_output(plot, {".png", ".svg"}, ".png or .svg");
       if (!problem.empty()) throw CLI::ValidationError("--plot: " + problem);
+    }
+    if (stat->parsed() && !loads.empty()) throw CLI::ValidationError("--load does not apply to the static curve");
+    try {
+      twin_tool::parse_loads(loads, seconds, load_nm, load_steps);
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError(e.what());
     }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
@@ -90,6 +100,8 @@ int main(int argc, char** argv) {
   for (double k = from; k <= to + 1e-9; k += step) {
     twin_tool::RunSetup setup;
     setup.time_s = seconds;
+    setup.load_nm = load_nm;
+    setup.load_steps = load_steps;
     // Hold the gain: set again at the end of every pass.
     const float gain = static_cast<float>(k);
     setup.on_row = [gain](const twin_tool::PassRow&) { kProp = gain; };

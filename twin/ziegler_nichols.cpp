@@ -118,9 +118,16 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "no progress indication");
   PlantOptions plant;
   add_plant_options(app, plant);
+  std::vector<std::string> loads;
+  add_load_option(app, loads);
   try {
     app.parse(argc, argv);
     if (!(setup.lo < setup.hi)) throw CLI::ValidationError("--from must be below --to");
+    try {
+      parse_loads(loads, setup.trial_s, setup.load_nm, setup.load_steps);
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError(e.what());
+    }
     if (app.count("--plot")) {
       const std::string problem = check_output(plot, {".png", ".svg"}, ".png or .svg");
       if (!problem.empty()) throw CLI::ValidationError("--plot: " + problem);

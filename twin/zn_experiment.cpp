@@ -29,13 +29,15 @@ class Sampler final : public twin::Source {
 
 }  // namespace
 
-std::vector<Sample> run_at_gain(double gain, double seconds) {
+std::vector<Sample> run_at_gain(double gain, double seconds, double load_nm, const std::vector<LoadStep>& load_steps) {
   std::vector<Sample> samples;
   samples.reserve(static_cast<std::size_t>(seconds * 500) + 2);
   Sampler sampler(samples);
   RunSetup setup;
   setup.time_s = seconds;
   setup.keep_rows = false;
+  setup.load_nm = load_nm;
+  setup.load_steps = load_steps;
   const float k = static_cast<float>(gain);
   setup.on_row = [k](const PassRow&) { kProp = k; };
   setup.before_run = [&sampler] { twin::add_source(&sampler); };
@@ -47,7 +49,7 @@ std::vector<Sample> run_at_gain(double gain, double seconds) {
 Experiment run_experiment(const ExperimentSetup& setup) {
   Experiment e;
   const auto trial = [&](double gain) {
-    const Verdict v = judge(gain, run_at_gain(gain, setup.trial_s), kLevel_rpm, setup.criterion);
+    const Verdict v = judge(gain, run_at_gain(gain, setup.trial_s, setup.load_nm, setup.load_steps), kLevel_rpm, setup.criterion);
     if (setup.on_trial) setup.on_trial(v);
     return v;
   };
@@ -63,8 +65,8 @@ Experiment run_experiment(const ExperimentSetup& setup) {
     return e;
   }
   e.rules = table(e.ku, e.tu_s);
-  e.at_ku = run_at_gain(e.ku, setup.trial_s);
-  e.p_rule = run_at_gain(e.rules.front().kp, setup.step_s);
+  e.at_ku = run_at_gain(e.ku, setup.trial_s, setup.load_nm, setup.load_steps);
+  e.p_rule = run_at_gain(e.rules.front().kp, setup.step_s, setup.load_nm, setup.load_steps);
   const auto levels = complete_levels(e.p_rule, kLevel_rpm);
   if (levels.empty()) {
     e.problem = "the P rule's run holds no complete 50 rpm level";

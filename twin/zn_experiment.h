@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "zn_analysis.h"
 
 namespace twin_tool::zn {
@@ -19,6 +20,8 @@ struct ExperimentSetup {
   double trial_s = 20.5;  // each gain's run: five complete 50 rpm levels
   double step_s = 9.0;    // the P rule's run: two complete levels
   Criterion criterion;
+  double load_nm = 0.0;               // on the output shaft in every run, from its start
+  std::vector<LoadStep> load_steps;   // and its changes, in each run's own time
   std::function<void(const Verdict&)> on_trial;  // after each gain's run
 };
 
@@ -34,8 +37,10 @@ struct Experiment {
 
 // Runs the program for `seconds` with its gain held at `gain` (set again
 // after every main-loop pass, so the buttons' steps never show), and
-// samples the reference and the output shaft's speed every 2 ms.
-std::vector<Sample> run_at_gain(double gain, double seconds);
+// samples the reference and the output shaft's speed every 2 ms. The load
+// torque is `load_nm` from the start and changes at `load_steps`.
+std::vector<Sample> run_at_gain(double gain, double seconds, double load_nm = 0.0,
+                                const std::vector<LoadStep>& load_steps = {});
 
 Experiment run_experiment(const ExperimentSetup& setup);
 

@@ -119,6 +119,8 @@ TEST(UltimateGainTool, JsonForScriptsAndStatusTwoForABadBracket) {
   }
   std::string ignored;
   EXPECT_EQ(run("--from 4 --to 3", ignored), 2);
+  EXPECT_EQ(run("--load 0.01@-1", ignored), 2);
+  EXPECT_EQ(run("--load 0.01@30", ignored), 2);  // after each 20.5 s run
 }
 
 }  // namespace
