@@ -120,6 +120,11 @@ def measure(work):
         last = settled(stairs, ref, 2.0)
         v[f'open.out{ref}'] = mean(r['output_rpm'] for r in last)
         v[f'open.duty{ref}'] = 100.0 * mean(r['fin_duty'] for r in last)
+    low = trace(work, 'lab1-low.csv')
+    for ref in range(2, 16, 2):
+        last = settled(low, ref, 2.0)
+        v[f'open.out{ref}'] = mean(r['output_rpm'] for r in last)
+        v[f'open.duty{ref}'] = 100.0 * mean(r['fin_duty'] for r in last)
     v['open.loaded40'] = mean(r['output_rpm'] for r in settled(trace(work, 'lab1-load.csv'), 40, 2.0))
 
     # P control: the step and the square wave.
