@@ -137,6 +137,17 @@ def measure(work):
     with open(os.path.join(work, 'lab2-static.txt')) as f:
         m = re.search(r'output ([-\d.]+) rpm at ([-\d.]+) % duty', f.read())
     v['step.predicted'], v['step.predicted_duty'] = float(m.group(1)), float(m.group(2))
+    stop = [r for r in trace(work, 'lab2-stop.csv') if r['time_ms'] > 8000.0]
+    v['stop.min'] = min(r['output_rpm'] for r in stop)
+    v['stop.max'] = max(r['output_rpm'] for r in stop)
+    v['stop.saturated_pct'] = 100.0 * mean(abs(r['controller_output']) >= 100.0 for r in stop)
+    for loop, ref in (('closed', 100), ('open', 40)):
+        rows = trace(work, f'lab2-load-{loop}.csv')
+        before = [r for r in rows if 3000.0 < r['time_ms'] <= 5000.0 and r['reference_rpm'] == ref]
+        after = settled(rows, ref, 2.0)
+        v[f'load.{loop}_before'] = mean(r['output_rpm'] for r in before)
+        v[f'load.{loop}_after'] = mean(r['output_rpm'] for r in after)
+        v[f'load.{loop}_drop'] = v[f'load.{loop}_before'] - v[f'load.{loop}_after']
     square = [r for r in trace(work, 'lab2-square.csv') if r['time_ms'] > 3000.0]
     v['square.min'] = min(r['output_rpm'] for r in square)
     v['square.max'] = max(r['output_rpm'] for r in square)
