@@ -166,6 +166,8 @@ def measure(work):
     v['hand.start'] = hand[0]['kprop']
     v['hand.lowest'] = min(r['kprop'] for r in hand)
 
+    v['nodisplay.highest'] = max(r['kprop'] for r in trace(work, 'lab3-no-display.csv'))
+
     with open(os.path.join(work, 'lab3-zn.json')) as f:
         zn = json.load(f)
     v['zn.ku'], v['zn.tu'] = zn['ku'], zn['tu_s']

@@ -83,7 +83,7 @@ set xlabel "time (s)"
 set ylabel "output-shaft speed (rpm)"
 set grid
 set offsets 0, 0, graph 0.05, graph 0.05
-set key top right
+set key outside top center horizontal
 set datafile separator ","
 do for [i=1:n] {
   data = value("ARG".(2 + 2*i))
