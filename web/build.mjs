@@ -27,12 +27,14 @@ if (existsSync(docs)) {
     const markdown = readFileSync(join(docs, name), 'utf8');
     const title = (/^#\s+(.*)$/m.exec(markdown) || [null, name])[1];
     const body = marked.parse(markdown).replace(/href="([^"#:]+)\.md(#[^"]*)?"/g, (m, file, hash) => `href="${file === 'README' ? 'index' : file}.html${hash || ''}"`);
-    const html = `<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">\n<title>${title}</title><link rel="icon" href="data:,"><link rel="stylesheet" href="../style.css"></head>\n<body class="doc"><main class="doc">${body}</main></body></html>\n`;
+    const html = `<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">\n<title>${title}</title><link rel="icon" href="data:,"><link rel="stylesheet" href="../style.css"><link rel="stylesheet" href="print.css" media="print"></head>\n<body class="doc"><main class="doc">${body}</main></body></html>\n`;
     const page = name === 'README.md' ? 'index.html' : name.replace(/\.md$/, '.html');
     writeFileSync(join(target, page), html);
     docPages.push(`docs/${page}`);
   }
   if (existsSync(join(docs, 'figures'))) cpSync(join(docs, 'figures'), join(target, 'figures'), { recursive: true });
+  // The sheets on paper: the guide's own print stylesheet.
+  if (existsSync(join(docs, 'print.css'))) copyFileSync(join(docs, 'print.css'), join(target, 'print.css'));
 }
 
 await build({
