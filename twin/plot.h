@@ -35,5 +35,12 @@ struct CurvePoint {
 };
 std::string plot_static_curve(const std::string& out, const std::vector<CurvePoint>& curve, double gain_pct_per_rpm,
                               double reference_rpm, double meet_rpm);
+// Several runs of the same reference in one plot: the reference (from the
+// first curve) and each run's output, titled. The curves share their times.
+struct PlotCurve {
+  std::string title;
+  std::vector<PlotPoint> points;
+};
+std::string plot_curves(const std::string& out, const std::string& title, const std::vector<PlotCurve>& curves);
 
 }  // namespace twin_tool
