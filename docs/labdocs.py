@@ -214,6 +214,8 @@ def measure(work):
             v['hand.tu'] = period(level, start)
             break
     v['hand.start'] = hand[0]['kprop']
+    for i, (start, _) in enumerate(levels(hand, 0)[1:4], 1):
+        v[f'hand.zero{i}'] = start
     v['hand.lowest'] = min(r['kprop'] for r in hand)
 
     v['nodisplay.highest'] = max(r['kprop'] for r in trace(work, 'lab3-no-display.csv'))
