@@ -224,6 +224,9 @@ def measure(work):
         zn = json.load(f)
     v['zn.ku'], v['zn.tu'] = zn['ku'], zn['tu_s']
     v['zn.ku_duty_per_rpm'] = 0.75 * zn['ku']
+    with open(os.path.join(work, 'lab3-zn-no-display.json')) as f:
+        zn_nd = json.load(f)
+    v['zn_nd.ku'], v['zn_nd.tu'] = zn_nd['ku'], zn_nd['tu_s']
     for row in zn['table']:
         rule = re.sub(r'[^a-z]+', '_', row['rule'].lower())
         for key in ('kp', 'ti_s', 'td_s', 'kp_duty_per_rpm'):

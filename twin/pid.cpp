@@ -73,9 +73,17 @@ RelayEstimate estimate(const Relay& relay, double amplitude_pct, double from_s) 
   }
   if (r.cycles == 0) return r;
   r.amplitude_rpm = 0.5 * swing / r.cycles;
-  std::vector<zn::Sample> trace;
-  for (const RelaySample& s : samples) trace.push_back({s.t_s, 0.0, s.measurement});
-  r.period_s = zn::period(trace, first, last);
+  // The one period estimate, over the cycles measured, at the mean spacing
+  // of the samples (one per pass).
+  std::vector<double> values;
+  double t0 = -1, t1 = -1;
+  for (const RelaySample& s : samples) {
+    if (s.t_s < first || s.t_s > last) continue;
+    if (t0 < 0) t0 = s.t_s;
+    t1 = s.t_s;
+    values.push_back(s.measurement);
+  }
+  if (values.size() > 1) r.period_s = zn::period(values, (t1 - t0) / static_cast<double>(values.size() - 1));
   if (r.amplitude_rpm > 0) r.ku = 4.0 * amplitude_pct / (std::numbers::pi * r.amplitude_rpm);
   return r;
 }
