@@ -174,8 +174,13 @@ int main(int argc, char** argv) {
   const bool tty = isatty(STDERR_FILENO) != 0;
   if (!quiet && tty) {
     setup.on_trial = [](const zn::Verdict& v) {
-      std::fprintf(stderr, "gain %.4f: %d of %d levels sustained, late/early RMS %.1f/%.1f rpm -> %s\n", v.gain,
-                   v.sustained, v.levels, v.late_rms, v.early_rms, v.sustains() ? "oscillates" : "settles");
+      std::fprintf(stderr, "gain %.4f: %d of %d levels sustained, late/early RMS %.1f/%.1f rpm -> ", v.gain,
+                   v.sustained, v.levels, v.late_rms, v.early_rms);
+      if (v.sustains()) {
+        std::fprintf(stderr, "oscillates, period %.3f s\n", v.period_s);
+      } else {
+        std::fprintf(stderr, "settles\n");
+      }
     };
   }
   const zn::Experiment e = zn::run_experiment(setup);
