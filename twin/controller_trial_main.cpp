@@ -40,7 +40,8 @@ void print_report(double ku, double tu, bool measured, const RelayRun& relay, co
   const RelayEstimate& r = relay.estimate;
   std::printf("Relay: d = %.1f %% about a bias of %.2f %%, hysteresis %.1f rpm: %d cycles, amplitude a = %.2f rpm,\n",
               relay.setup.amplitude_pct, r.bias_pct, relay.setup.hysteresis_rpm, r.cycles, r.amplitude_rpm);
-  std::printf("  Ku = 4d/(pi a) = %.3f %% duty per rpm (%.3f), Tu = %.3f s\n", r.ku, r.ku / duty_per_rpm(), r.period_s);
+  std::printf("  Ku = 4d/(pi a) = %.3f %% duty per rpm (%.3f in the program's unit), Tu = %.3f s\n", r.ku,
+              r.ku / duty_per_rpm(), r.period_s);
   std::printf("\nStep 0 -> %.0f rpm at %.1f s", sc.level_rpm, sc.step_s);
   for (const LoadStep& s : sc.load_steps) std::printf(", load %.3g N m at %.1f s", s.nm, s.at_s);
   std::printf("; the loop runs every %u ms plus a tick on the firmware's speed sample and drive.\n", kPause_ms);
@@ -248,13 +249,19 @@ int main(int argc, char** argv) {
     std::vector<PlotCurve> curves;
     for (const Trial& t : trials) {
       PlotCurve c{t.name, {}};
-      for (std::size_t i = 0; i < t.points.size(); i += 5) c.points.push_back({t.points[i].t_s, t.points[i].reference_rpm, t.points[i].output_rpm});
+      for (std::size_t i = 0; i < t.points.size(); i += 2) c.points.push_back({t.points[i].t_s, t.points[i].reference_rpm, t.points[i].output_rpm});
       curves.push_back(std::move(c));
     }
-    char title[160];
-    std::snprintf(title, sizeof title, "Step 0 -> %.0f rpm%s: P, PI and PID from the Ziegler-Nichols table", sc.level_rpm,
-                  sc.load_steps.empty() ? "" : " and a load step");
-    const std::string problem = plot_curves(plot, title, curves);
+    char title[192];
+    std::snprintf(title, sizeof title, "Step 0 -> %.0f rpm%s: P, PI and PID from the Ziegler-Nichols table%s",
+                  sc.level_rpm, sc.load_steps.empty() ? "" : " and a load step",
+                  trials.size() > 3 ? ", PID from the relay" : "");
+    // The step and the first load step close up, where the rules differ.
+    std::vector<std::pair<double, double>> zooms{{sc.step_s - 0.1, sc.step_s + 0.7}};
+    if (!sc.load_steps.empty() && sc.load_steps.front().at_s + 0.7 <= sc.time_s) {
+      zooms.push_back({sc.load_steps.front().at_s - 0.1, sc.load_steps.front().at_s + 0.7});
+    }
+    const std::string problem = plot_curves(plot, title, curves, zooms);
     if (!problem.empty()) {
       std::fprintf(stderr, "controller_trial: plot: %s\n", problem.c_str());
       status = 1;
