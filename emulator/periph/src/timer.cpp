@@ -202,7 +202,17 @@ PinOutput Timer::Channel::output() const {
 }
 
 void Timer::update_irq() {
-  if (irq_ >= 0) machine().set_irq(irq_, (value(SR) & SR_UIF) && (value(DIER) & DIER_UIE));
+  // Only a change reaches the interrupt controller: a write that leaves the
+  // line as it was must not pend it again.
+  if (irq_ >= 0) line_.set(machine(), irq_, (value(SR) & SR_UIF) && (value(DIER) & DIER_UIE));
+}
+
+void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned width) {
+  // Updates that fell due since the last access happen before the write
+  // lands: a flag cleared now stays cleared, a new prescaler or compare
+  // does not reach back to an earlier update.
+  sync();
+  Block::write(offset, value, width);
 }
 
 void Timer::changed() {
@@ -340,6 +350,7 @@ void Timer::on_reset() {
   psc_ = 0, arr_ = counter_max(), ccr1_ = 0, cnt_ = 0, psc_count_ = 0;
   anchor_ = machine().now(), tick_ = 0, hz_ = timer_clock();
   frozen_ref_ = false;
+  line_ = {};
   update_irq();
   changed();
 }

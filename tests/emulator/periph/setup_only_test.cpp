@@ -143,6 +143,31 @@ TEST(Usart, TransmitEmptyAndCompleteAtTheBaudRate) {
   EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0x40u);
 }
 
+TEST(Usart, DataRegisterHoldsABackToBackByteUntilTheFrameIsOut) {
+  Chip c;
+  c.board_clocks();
+  c.set(APB1ENR, 1u << 17);
+  c.wr(USART2 + 0x08, 0x16D);
+  c.wr(USART2 + 0x0C, (1u << 13) | (1u << 3));
+  const Time t0 = c.m.now();
+  c.wr(USART2 + 0x04, 0x55);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0u);  // DR full until the shift register takes it
+  c.m.advance_by(1);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0x80u);
+  c.wr(USART2 + 0x04, 0xAA);  // waits behind the first frame
+  c.m.advance_to(t0 + 86 * kUs);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0u);
+  c.m.advance_to(t0 + 87 * kUs);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0x80u);  // second byte shifting
+  c.m.advance_to(t0 + 174 * kUs);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0xC0u);
+  // With the transmitter off the byte stays in DR.
+  c.clear(USART2 + 0x0C, 1u << 3);
+  c.wr(USART2 + 0x04, 0x11);
+  c.m.advance_by(1 * kMs);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x80u, 0u);
+}
+
 TEST(SetupOnly, StartingWhatNoProgramStartsStopsTheRun) {
   struct Case {
     const char* name;
