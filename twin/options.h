@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "board/i2c_fault.h"
+
 namespace CLI {
 class App;
 }
@@ -29,6 +31,16 @@ struct Press {
   std::optional<double> end_s;  // none: held to the end of the run
 };
 
+// A fault on the display's bus over a window of the run (virtual seconds).
+struct I2cFaultOption {
+  board::I2cFault fault = board::I2cFault::NoAcknowledge;
+  double from_s = 0.0;
+  double until_s = 0.0;
+  board::I2cFaultWindow window() const {
+    return {fault, static_cast<board::Time>(from_s * 1e9 + 0.5), static_cast<board::Time>(until_s * 1e9 + 0.5)};
+  }
+};
+
 struct Options {
   double time_s = 10.0;
   std::vector<Press> presses;
@@ -40,6 +52,7 @@ struct Options {
   bool no_crystal = false;
   std::optional<std::uint32_t> tick_start;
   double load_nm = 0.0;
+  std::vector<I2cFaultOption> i2c_faults;
   bool realtime = false;
   bool quiet = false;
   PlantOptions plant;
@@ -76,5 +89,9 @@ std::string check_output(const std::string& path, std::initializer_list<const ch
 
 // "2@1.5-3" or "2@1.5"; throws std::invalid_argument with a message.
 Press parse_press(const std::string& text);
+
+// "sda-stuck-low@2-2.6": a kind of board::kI2cFaultNames and a window of
+// seconds; throws std::invalid_argument with a message.
+I2cFaultOption parse_i2c_fault(const std::string& text);
 
 }  // namespace twin_tool

@@ -9,6 +9,7 @@
 
 #include "board/buttons.h"
 #include "board/wiring.h"
+#include "twin/i2c.h"
 #include "main.h"
 #include "motor.h"
 #include "stm32f4xx_hal.h"
@@ -122,6 +123,9 @@ RunOutcome run_program(const ProgramProbe& program, const RunSetup& setup) {
   if (setup.no_crystal) twin::rcc::set_crystal_fitted(false);
   if (setup.tick_start) uwTick = *setup.tick_start;
   apply_load(setup.load_nm);
+  for (const board::I2cFaultWindow& w : setup.i2c_faults) {
+    twin::i2c::bus(board::wiring::kDisplayBus).inject(w.fault, w.from, w.until);
+  }
   if (setup.before_run) setup.before_run();
 
   RunOutcome out;

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   setup.display = !o.no_display;
   setup.crystal = !o.no_crystal;
   setup.load_nm = o.load_nm;
+  for (const I2cFaultOption& f : o.i2c_faults) setup.i2c_faults.push_back(f.window());
   if (!o.plant.file.empty()) {
     std::ifstream in(o.plant.file, std::ios::binary);
     std::ostringstream text;
