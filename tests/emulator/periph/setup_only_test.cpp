@@ -42,6 +42,21 @@ TEST(Sdio, EmptySlotSendsCommandsAndTimesOutOnResponses) {
   EXPECT_EQ(s.rd(STA), CTIMEOUT);
 }
 
+TEST(Sdio, InterruptLineIsToldOnlyOfChanges) {
+  CardSlot s;
+  int asserts = 0;
+  s.m.on_set_irq = [&](int line, bool asserted) { asserts += line == periph::Sdio::kIrq && asserted; };
+  s.wr(SDIO + 0x3C, CMDSENT);  // MASK
+  s.wr(CMD, 0 | CPSMEN);
+  s.m.advance_by(1 * kMs);
+  EXPECT_TRUE(s.m.irq(periph::Sdio::kIrq));
+  s.wr(SDIO + 0x3C, CMDSENT);  // writes that leave the line asserted
+  s.wr(SDIO + 0x08, 0x1234);
+  EXPECT_EQ(asserts, 1);
+  s.wr(ICR, CMDSENT);
+  EXPECT_FALSE(s.m.irq(periph::Sdio::kIrq));
+}
+
 TEST(Sdio, WithoutACardClockACommandNeverCompletes) {
   CardSlot s(false);  // no crystal: no PLL, no 48 MHz
   s.wr(CMD, 0 | CPSMEN);
