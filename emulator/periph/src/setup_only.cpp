@@ -104,9 +104,12 @@ Usart::Usart(Machine& machine, std::string name, std::uint32_t base, const Rcc* 
 double Usart::bit_time_ns() const {
   const std::uint32_t brr = value(U_BRR);
   const double pclk = apb2_ ? machine().clocks().pclk2 : machine().clocks().pclk1;
-  // BRR holds 16 x USARTDIV (8 x with OVER8, fraction in 3 bits).
-  const double div16 = (value(U_CR1) & U_CR1_OVER8) ? ((brr >> 4) * 8.0 + (brr & 7)) * 2.0 : brr;
-  return div16 == 0 ? 0 : div16 * 1e9 / pclk;
+  // A bit lasts 16 x USARTDIV clocks (8 x with OVER8). BRR holds USARTDIV
+  // as mantissa and a fraction in sixteenths (eighths with OVER8, in the
+  // low three bits), so either way the clocks per bit are the mantissa
+  // shifted into place plus the fraction.
+  const double clocks = (value(U_CR1) & U_CR1_OVER8) ? (brr >> 4) * 8.0 + (brr & 7) : brr;
+  return clocks == 0 ? 0 : clocks * 1e9 / pclk;
 }
 
 void Usart::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std::uint32_t, std::uint32_t) {

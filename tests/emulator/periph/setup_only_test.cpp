@@ -143,19 +143,31 @@ TEST(UsbCore, HostSeesTheDeviceOnlyWithoutSoftDisconnect) {
 }
 
 TEST(Usart, TransmitEmptyAndCompleteAtTheBaudRate) {
-  Chip c;
-  c.board_clocks();
-  c.set(APB1ENR, 1u << 17);
-  c.wr(USART2 + 0x08, 0x16D);  // 115200 Bd at 42 MHz
-  c.wr(USART2 + 0x0C, (1u << 13) | (1u << 3));
-  EXPECT_EQ(c.rd(USART2 + 0x00), 0xC0u);  // TXE, TC
-  const Time t0 = c.m.now();
-  c.wr(USART2 + 0x04, 0x55);
-  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u);
-  c.m.advance_to(t0 + 86 * kUs);  // 10 bits of 8.69 us (BRR 365 at 42 MHz)
-  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u);
-  c.m.advance_to(t0 + 87 * kUs);
-  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0x40u);
+  struct Case {
+    const char* name;
+    std::uint32_t brr, over8;
+  };
+  // 115200 Bd at 42 MHz: USARTDIV 22.79 (16x) or 45.57 (8x): 8.69 us a bit.
+  const Case cases[] = {
+      {"16x oversampling", 0x16D, 0},
+      {"8x oversampling", 0x2D5, 1u << 15},
+  };
+  for (const Case& k : cases) {
+    Chip c;
+    c.board_clocks();
+    c.set(APB1ENR, 1u << 17);
+    c.wr(USART2 + 0x0C, k.over8);
+    c.wr(USART2 + 0x08, k.brr);
+    c.wr(USART2 + 0x0C, k.over8 | (1u << 13) | (1u << 3));
+    EXPECT_EQ(c.rd(USART2 + 0x00), 0xC0u) << k.name;  // TXE, TC
+    const Time t0 = c.m.now();
+    c.wr(USART2 + 0x04, 0x55);
+    EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u) << k.name;
+    c.m.advance_to(t0 + 86 * kUs);  // 10 bits
+    EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u) << k.name;
+    c.m.advance_to(t0 + 87 * kUs);
+    EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0x40u) << k.name;
+  }
 }
 
 TEST(Usart, DataRegisterHoldsABackToBackByteUntilTheFrameIsOut) {
