@@ -90,6 +90,11 @@ void Timer::apply_update(bool set_flag) {
 void Timer::sync() {
   if (!running()) return;
   const std::uint64_t now = ticks_now();
+  if (arr_ == 0) {
+    // A zero auto-reload blocks the counter: no counts, no updates.
+    tick_ = now, psc_count_ = 0;
+    return;
+  }
   while (true) {
     const std::uint64_t div = static_cast<std::uint64_t>(psc_) + 1;
     if (cnt_ > arr_) {
@@ -124,7 +129,7 @@ void Timer::sync() {
 
 void Timer::schedule_next() {
   if (event_ != 0) machine().cancel(event_), event_ = 0;
-  if (!running() || hz_ == 0) return;
+  if (!running() || hz_ == 0 || arr_ == 0) return;
   const std::uint32_t ccmr = value(CCMR1);
   const bool preload_pending = value(PSC) != psc_ || ((value(CR1) & CR1_ARPE) && value(ARR) != arr_) ||
                                ((ccmr & CCMR_OC1PE) && value(CCR1) != ccr1_);

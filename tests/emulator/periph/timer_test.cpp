@@ -255,6 +255,20 @@ TEST(TimerIrq, LineIsToldOnlyOfChanges) {
   EXPECT_EQ(asserts, 1);
 }
 
+TEST_F(Sampling, ZeroAutoReloadBlocksTheCounter) {
+  clear(TIM10 + CR1, ARPE);
+  wr(TIM10 + ARR, 0);
+  wr(TIM10 + SR, ~UIF);
+  set(TIM10 + DIER, UIE);
+  set(TIM10 + CR1, CEN);
+  m.advance_by(10 * kMs);
+  EXPECT_EQ(rd(TIM10 + CNT), 0u);
+  EXPECT_FALSE(m.irq(25));
+  wr(TIM10 + ARR, 9);  // counts again: 10 counts of 100 us
+  m.advance_by(1 * kMs);
+  EXPECT_TRUE(m.irq(25));
+}
+
 TEST_F(Sampling, CountSoFarStandsWhenTheClockChanges) {
   set(TIM10 + CR1, CEN);
   m.advance_by(50 * kMs);
