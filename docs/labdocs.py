@@ -160,6 +160,20 @@ def measure(work):
     step = zn['p_rule_step']
     for key in ('overshoot_pct', 'settling_s', 'steady_error_rpm', 'final_rpm'):
         v[f'zn.step.{key}'] = step[key]
+
+    # From the table to a controller: relay autotuning and the trials.
+    with open(os.path.join(work, 'lab4-trial.json')) as f:
+        trial = json.load(f)
+    for key in ('ku', 'ku_duty_per_rpm', 'tu_s'):
+        v[f'trial.zn.{key}'] = trial['ultimate'][key]
+    for key in ('ku', 'ku_duty_per_rpm', 'tu_s', 'a_rpm', 'bias_pct', 'amplitude_pct', 'hysteresis_rpm'):
+        v[f'trial.relay.{key}'] = trial['relay'][key]
+    for row in trial['trials']:
+        name = re.sub(r'[^a-z]+', '_', row['controller'].lower()).strip('_')
+        for key in ('kp_duty_per_rpm', 'ti_s', 'td_s', 'overshoot_pct', 'rise_s', 'settling_s', 'steady_error_rpm'):
+            v[f'trial.{name}.{key}'] = row[key]
+        for key, value in row.get('load', {}).items():
+            v[f'trial.{name}.load.{key}'] = value
     return v
 
 

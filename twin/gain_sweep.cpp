@@ -9,7 +9,7 @@
 // the static curve (output speed against duty, friction included) and where
 // it meets the P-control program's line d = 4 %/rpm x (100 rpm - y): the
 // output that loop settles at with its step reference.
-// Usage: gain_sweep [FROM TO STEP] [--seconds S] [--no-display] | gain_sweep static [--csv]
+// Usage: gain_sweep [FROM TO STEP] [--seconds S] [--no-display] [--load NM[@T]]... | gain_sweep static [--csv]
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
@@ -51,12 +51,20 @@ int main(int argc, char** argv) {
   app.add_flag("--no-display", setup.conditions.no_display,
                "no display on the bus: nothing acknowledges on I2C1, so no refresh holds the loop");
   twin_tool::add_plant_options(app, plant);
+  std::vector<std::string> loads;
+  twin_tool::add_load_option(app, loads);
   auto* stat = app.add_subcommand("static", "the static curve: output speed against duty, and the P-control point");
   bool csv = false;
   stat->add_flag("--csv", csv, "as CSV (duty_pct,output_rpm), as plant_fit reads it");
   twin_tool::add_plant_options(*stat, plant);
   try {
     app.parse(argc, argv);
+    if (stat->parsed() && !loads.empty()) throw CLI::ValidationError("--load does not apply to the static curve");
+    try {
+      twin_tool::parse_loads(loads, setup.trial_s, setup.conditions.load_nm, setup.conditions.load_steps);
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError(e.what());
+    }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     std::fprintf(stderr, "gain_sweep: %s\nRun with --help for the options.\n", e.what());

@@ -41,6 +41,13 @@ struct I2cFaultOption {
   }
 };
 
+// The load torque on the output shaft becomes `nm` at `at_s` virtual
+// seconds.
+struct LoadStep {
+  double at_s = 0.0;
+  double nm = 0.0;
+};
+
 struct Options {
   double time_s = 10.0;
   std::vector<Press> presses;
@@ -51,7 +58,8 @@ struct Options {
   bool no_display = false;
   bool no_crystal = false;
   std::optional<std::uint32_t> tick_start;
-  double load_nm = 0.0;
+  double load_nm = 0.0;               // from the start
+  std::vector<LoadStep> load_steps;  // later, times rising
   std::vector<I2cFaultOption> i2c_faults;
   bool realtime = false;
   bool quiet = false;
@@ -93,5 +101,16 @@ Press parse_press(const std::string& text);
 // "sda-stuck-low@2-2.6": a kind of board::kI2cFaultNames and a window of
 // seconds; throws std::invalid_argument with a message.
 I2cFaultOption parse_i2c_fault(const std::string& text);
+
+// --load, repeatable: "NM" or "NM@0" from the start, "NM@T" from T seconds.
+void add_load_option(CLI::App& app, std::vector<std::string>& texts);
+
+// One --load value; throws std::invalid_argument with a message.
+LoadStep parse_load(const std::string& text);
+
+// All --load values in the order given: the load from the start (0 if none
+// is given) and the later steps. Times must rise strictly, and a step at or
+// after `run_s` (the run's length) is refused. Throws std::invalid_argument.
+void parse_loads(const std::vector<std::string>& texts, double run_s, double& start_nm, std::vector<LoadStep>& steps);
 
 }  // namespace twin_tool

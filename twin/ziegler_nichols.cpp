@@ -154,12 +154,19 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "no progress indication");
   PlantOptions plant;
   add_plant_options(app, plant);
+  std::vector<std::string> loads;
+  add_load_option(app, loads);
   try {
     app.parse(argc, argv);
     if (!(setup.lo < setup.hi)) throw CLI::ValidationError("--from must be below --to");
     // A first bracket outside the usual limits moves them.
     setup.limits.min_gain = std::min(setup.limits.min_gain, setup.lo);
     setup.limits.max_gain = std::max(setup.limits.max_gain, setup.hi);
+    try {
+      parse_loads(loads, setup.trial_s, setup.conditions.load_nm, setup.conditions.load_steps);
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError(e.what());
+    }
     if (app.count("--plot")) {
       const std::string problem = check_output(plot, {".png", ".svg"}, ".png or .svg");
       if (!problem.empty()) throw CLI::ValidationError("--plot: " + problem);

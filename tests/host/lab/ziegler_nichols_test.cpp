@@ -254,6 +254,8 @@ TEST(UltimateGainTool, JsonForScriptsAndStatusForFailures) {
     EXPECT_NE(ok.out.find(key), std::string::npos) << key;
   }
   EXPECT_EQ(Tool(ZIEGLER_NICHOLS, "--from 4 --to 3").status, 2);
+  EXPECT_EQ(Tool(ZIEGLER_NICHOLS, "--load 0.01@-1").status, 2);
+  EXPECT_EQ(Tool(ZIEGLER_NICHOLS, "--load 0.01@30").status, 2);  // after each 20.5 s run
 
   const std::string heavy = ::testing::TempDir() + "zn_heavy_flywheel.toml";
   std::ofstream(heavy) << "output_inertia = \"20e-3 kg m^2\"\n";
