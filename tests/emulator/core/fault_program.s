@@ -1,0 +1,114 @@
+@ Test program of the fault model and the cycle model (see fault_test.cpp).
+@ Its words are in fault_program.h; to change it: arm-none-eabi-as
+@ fault_program.s -o p.o && arm-none-eabi-ld -Ttext=0x08000000 p.o -o p.elf &&
+@ arm-none-eabi-objcopy -O binary p.elf p.bin, then put the words of p.bin
+@ and the case addresses (arm-none-eabi-nm p.elf) in the header.
+@ Each case starts at its own label with r4 = 0x20000000 (scratch RAM);
+@ the test puts the PC there. Handlers: the faults loop where they are,
+@ SVC pends PendSV and returns, PendSV counts at 0x20000010 and returns.
+  .syntax unified
+  .cpu cortex-m33
+  .fpu fpv5-d16
+  .thumb
+vectors:
+  .word 0x20002000
+  .word hang + 1
+  .word hang + 1     @ NMI
+  .word hardfault + 1
+  .word memmanage + 1
+  .word busfault + 1
+  .word usagefault + 1
+  .rept 4
+  .word hang + 1
+  .endr
+  .word svc + 1      @ 11
+  .word hang + 1
+  .word hang + 1
+  .word pendsv + 1   @ 14
+  .word hang + 1     @ SysTick
+hang:
+  b hang
+hardfault:
+  b hardfault
+memmanage:
+  b memmanage
+busfault:
+  b busfault
+usagefault:
+  b usagefault
+svc:
+  ldr r0, =0xE000ED04
+  ldr r1, =0x10000000
+  str r1, [r0]
+  bx lr
+pendsv:
+  ldr r0, [r4, #16]
+  adds r0, #1
+  str r0, [r4, #16]
+  bx lr
+  .ltorg
+  .align 2
+  .global case_lda, case_vsel, case_vadd_f64, case_vcvt_f64, case_vrintz, case_vadd, case_mcr
+  .global case_udf, case_bx_even, case_sdiv, case_unmapped, case_fetch, case_svc, case_pendsv, case_ok
+case_lda:
+  movs r0, #1
+  lda r1, [r4]
+  b .
+case_vsel:
+  movs r0, #1
+  vseleq.f32 s0, s1, s2
+  b .
+case_vadd_f64:
+  vadd.f64 d0, d1, d2
+  b .
+case_vcvt_f64:
+  movs r0, #1
+  vcvt.f64.f32 d0, s0
+  b .
+case_vrintz:
+  vrintz.f32 s0, s1
+  b .
+case_vadd:
+  movs r0, #1
+  vadd.f32 s0, s1, s2
+  b .
+case_mcr:
+  mcr p0, 0, r0, c0, c0, 0
+  b .
+case_udf:
+  movs r0, #1
+  udf #3
+  b .
+case_bx_even:
+  ldr r3, =case_ok
+  bic r3, r3, #1
+  bx r3
+case_sdiv:
+  movs r1, #7
+  movs r2, #0
+  sdiv r0, r1, r2
+  str r0, [r4, #4]
+  b .
+case_unmapped:
+  ldr r3, =0x30000000
+  movs r0, #1
+  ldr r1, [r3, #8]
+  b .
+case_fetch:
+  ldr r3, =0x30000001
+  blx r3
+  b .
+case_svc:
+  svc #0
+  str r0, [r4, #8]
+  b .
+case_pendsv:
+  ldr r0, =0xE000ED04
+  ldr r1, =0x10000000
+  str r1, [r0]
+  dsb
+  isb
+  b .
+case_ok:
+  b .
+  .ltorg
