@@ -4,8 +4,10 @@
 @ arm-none-eabi-objcopy -O binary p.elf p.bin, then put the words of p.bin
 @ and the case addresses (arm-none-eabi-nm p.elf) in the header.
 @ Each case starts at its own label with r4 = 0x20000000 (scratch RAM);
-@ the test puts the PC there. Handlers: the faults loop where they are,
-@ SVC pends PendSV and returns, PendSV counts at 0x20000010 and returns.
+@ the test puts the PC there. Handlers: the faults loop where they are;
+@ SVC uses the FPU, sets FAULTMASK, pends PendSV and returns; PendSV keeps
+@ CONTROL at +20, counts at +16 and returns; IRQ0 counts at +28, waits
+@ for a word at +24 (cleared then) and returns.
   .syntax unified
   .cpu cortex-m33
   .fpu fpv5-d16
@@ -26,6 +28,7 @@ vectors:
   .word hang + 1
   .word pendsv + 1   @ 14
   .word hang + 1     @ SysTick
+  .word irq0 + 1
 hang:
   b hang
 hardfault:
@@ -37,14 +40,29 @@ busfault:
 usagefault:
   b usagefault
 svc:
+  vmov s0, r0
+  cpsid f
   ldr r0, =0xE000ED04
   ldr r1, =0x10000000
   str r1, [r0]
   bx lr
 pendsv:
+  mrs r1, control
+  str r1, [r4, #20]
   ldr r0, [r4, #16]
   adds r0, #1
   str r0, [r4, #16]
+  bx lr
+irq0:
+  ldr r0, [r4, #28]
+  adds r0, #1
+  str r0, [r4, #28]
+1:
+  ldr r0, [r4, #24]
+  cmp r0, #0
+  beq 1b
+  movs r0, #0
+  str r0, [r4, #24]
   bx lr
   .ltorg
   .align 2

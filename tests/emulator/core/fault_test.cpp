@@ -197,3 +197,77 @@ TEST(Faults, TheToolReportsTheFaultWithStatus1) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint32_t Scratch(const emu::Emulator& e, std::uint32_t offset) {
+  std::uint32_t v = 0;
+  e.read_memory(kScratch + offset, &v, 4);
+  return v;
+}
+
+// The SVC handler uses the FPU and sets FAULTMASK, then pends PendSV, which
+// tail-chains: returning clears FAULTMASK, and PendSV starts without FP
+// context (CONTROL.FPCA clear, and no bit 3, which the core lacks).
+TEST(ExceptionModel, ReturnClearsFaultMaskAndATailChainStartsWithoutFpContext) {
+  auto e = At(kCaseSvc);
+  e->ppb_write(kShpr3, 4, 0x00F00000);
+  ASSERT_EQ(e->run_until(100 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(e->stats().tail_chains, 1u);
+  EXPECT_EQ(e->reg(UC_ARM_REG_FAULTMASK), 0u);
+  EXPECT_EQ(Scratch(*e, 20) & 0xC, 0u);
+}
+
+TEST(ExceptionModel, TailChainToAVectorWithoutTheThumbBitIsInvState) {
+  auto e = At(kCaseSvc);
+  e->ppb_write(kShpr3, 4, 0x00F00000);
+  std::uint32_t vector = 0;
+  ASSERT_TRUE(e->read_memory(0x08000000 + 4 * emu::kPendSv, &vector, 4));
+  vector &= ~1u;
+  ASSERT_TRUE(e->write_memory(0x08000000 + 4 * emu::kPendSv, &vector, 4));
+  const auto r = e->run_until(100 * emu::kUs);
+  ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
+  EXPECT_NE(r.message.find("INVSTATE"), std::string::npos) << r.message;
+  EXPECT_NE(r.message.find("PC " + Hex(vector)), std::string::npos) << r.message;
+}
+
+// Thread mode unprivileged on the process stack: the exception is taken on
+// that stack and the return puts both stacks and CONTROL back.
+TEST(ExceptionModel, EntryAndReturnFromUnprivilegedThreadModeOnTheProcessStack) {
+  auto e = At(kCaseSvc);
+  e->set_reg(UC_ARM_REG_PSP, 0x20001000);
+  e->set_reg(UC_ARM_REG_CONTROL, 2);  // SPSEL, still privileged
+  e->set_reg(UC_ARM_REG_CONTROL, 3);  // then nPRIV
+  ASSERT_EQ(e->run_until(100 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(e->stats().entries[emu::kSvc], 1u);
+  EXPECT_EQ(e->stats().entries[emu::kPendSv], 1u);
+  EXPECT_FALSE(e->in_handler());
+  EXPECT_EQ(e->reg(UC_ARM_REG_CONTROL) & 3, 3u);
+  EXPECT_EQ(e->reg(UC_ARM_REG_SP), 0x20001000u);
+  // The frame went to the process stack (basic: the thread used no FPU).
+  std::uint32_t basic_pc = 0;
+  e->read_memory(0x20001000 - 0x20 + 24, &basic_pc, 4);
+  EXPECT_EQ(basic_pc, kCaseSvc + 2);
+}
+
+// A peripheral that asserts its line again while the handler runs, then has
+// its flag cleared by the handler, must not run the handler once more; a
+// line still held at the return does.
+TEST(ExceptionModel, ALineAssertedAgainWhileItsHandlerRunsPendsOnlyIfStillHeld) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held at the return" : "cleared by the handler");
+    auto e = At(kCaseOk);
+    e->ppb_write(0xE100, 4, 1);  // ISER: line 0
+    e->set_irq(0, true);
+    ASSERT_EQ(e->run_until(20 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+    ASSERT_EQ(e->running_exception(), emu::kFirstIrq);
+    e->set_irq(0, true);
+    if (!held) e->set_irq(0, false);
+    const std::uint32_t go = 1;
+    e->write_memory(kScratch + 24, &go, 4);
+    ASSERT_EQ(e->run_until(40 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+    EXPECT_EQ(Scratch(*e, 28), held ? 2u : 1u);
+  }
+}
+
+}  // namespace
