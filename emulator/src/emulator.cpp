@@ -385,6 +385,16 @@ Emulator::BlockInfo Emulator::decode_block(std::uint32_t a, std::uint32_t size) 
     if (in.fp && !b.fp_at) b.fp_at = at;
     if (in.kind == thumb::Kind::Divide) b.divides.push_back(at);
     if (hw1 == 0xF3EF && (hw2 & 0xF0FF) == 0x8014) b.control_reads.push_back(at);  // MRS Rd, CONTROL
+    if (in.memory && in.base != 13 && !(in.length == 2 && in.base == 15)) {
+      // Which accesses can be unaligned: the ones that must be aligned in
+      // any case, and (for CCR.UNALIGN_TRP) every halfword or word access.
+      const thumb::Access x = thumb::access_of(hw1, hw2, [](unsigned) { return 1u; });
+      if (x.always_aligned) {
+        b.aligned_accesses.push_back(at);
+      } else if (x.size > 1) {
+        b.unaligned_traps.push_back(at);
+      }
+    }
     if (in.kind == thumb::Kind::CondBranch && i + in.length >= size) {
       b.cond_branch = true;
       b.taken_target = in.target;
@@ -510,6 +520,14 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   for (const std::uint32_t r : b.control_reads) {
     if (!watched_.count(r)) watch(r), watch(r + 4), fresh = true;
   }
+  for (const std::uint32_t x : b.aligned_accesses) {
+    if (!watched_.count(x)) watch(x), fresh = true;
+  }
+  if (ccr_ & 0x8) {  // CCR.UNALIGN_TRP
+    for (const std::uint32_t x : b.unaligned_traps) {
+      if (!watched_.count(x)) watch(x), fresh = true;
+    }
+  }
   if (fresh) {
     flush_begin_ = a, flush_end_ = a + size;
     stop_at_block(a);
@@ -548,6 +566,20 @@ void Emulator::hook_watch(std::uint64_t address) {
     return;
   }
   const thumb::Insn in = thumb::decode(a, hw1, hw2);
+  if (in.memory) {
+    const thumb::Access x = thumb::access_of(hw1, hw2, [&](unsigned r) {
+      return r == 15 ? a + 4 : reg(r == 13 ? UC_ARM_REG_SP : UC_ARM_REG_R0 + static_cast<int>(r));
+    });
+    const unsigned need = x.always_aligned ? 4 : x.size;
+    if (x.size > 1 && (x.address & (need - 1)) && (x.always_aligned || (ccr_ & 0x8))) {
+      pending_fault_ = PendingFault{kUsageFault, 1u << 24, "UNALIGNED",
+                                    x.always_aligned ? "unaligned access the architecture requires aligned"
+                                                     : "unaligned access with CCR.UNALIGN_TRP set",
+                                    a, true, x.address};
+      uc_emu_stop(uc_);
+    }
+    return;
+  }
   if (in.kind != thumb::Kind::Divide) return;
   std::uint32_t n = reg(UC_ARM_REG_R0 + in.dividend), m = reg(UC_ARM_REG_R0 + in.divisor);
   if (m == 0 && (ccr_ & 0x10)) {  // CCR.DIV_0_TRP

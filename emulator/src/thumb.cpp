@@ -19,12 +19,14 @@ Insn undefined(Insn i, const char* why) {
 
 Insn multiple(Insn i, unsigned n) {
   i.kind = Kind::Multiple;
+  i.memory = true;
   i.cycles = static_cast<std::uint8_t>(1 + n);
   return i;
 }
 
 Insn load(Insn i, unsigned base, unsigned dest) {
   i.kind = Kind::Load;
+  i.memory = true;
   i.cycles = 2;
   i.base = static_cast<std::int8_t>(base);
   i.dest = static_cast<std::int8_t>(dest);
@@ -33,6 +35,7 @@ Insn load(Insn i, unsigned base, unsigned dest) {
 
 Insn store(Insn i, unsigned base, bool immediate) {
   i.kind = immediate ? Kind::StoreImm : Kind::Store;
+  i.memory = true;
   i.cycles = immediate ? 1 : 2;
   i.base = static_cast<std::int8_t>(base);
   return i;
@@ -126,6 +129,7 @@ Insn decode_coprocessor(Insn i, std::uint16_t h1, std::uint16_t h2) {
   const bool p = h1 & 0x100, u = h1 & 0x80, w = h1 & 0x20;
   if (p && !w) {  // VLDR, VSTR
     i.cycles = 2;
+    i.memory = true;
     i.base = static_cast<std::int8_t>(h1 & 0xF);
     return i;
   }

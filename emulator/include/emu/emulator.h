@@ -166,6 +166,8 @@ class Emulator final : public Machine {
     std::uint32_t fp_at = 0;  // first FPU instruction
     std::vector<std::uint32_t> divides;
     std::vector<std::uint32_t> control_reads;
+    std::vector<std::uint32_t> aligned_accesses;  // LDM/STM, LDRD/STRD, exclusives, FP
+    std::vector<std::uint32_t> unaligned_traps;   // other halfword and word accesses
     bool cond_branch = false;  // ends in a conditional branch
     std::uint32_t taken_target = 0, fallthrough = 0;
   };

@@ -67,7 +67,7 @@ irq0:
   .ltorg
   .align 2
   .global case_lda, case_vsel, case_vadd_f64, case_vcvt_f64, case_vrintz, case_vadd, case_mcr
-  .global case_udf, case_bx_even, case_sdiv, case_unmapped, case_fetch, case_svc, case_pendsv, case_ok
+  .global case_udf, case_bx_even, case_sdiv, case_unmapped, case_fetch, case_svc, case_pendsv, case_ldrd, case_ldr_odd, case_ok
 case_lda:
   movs r0, #1
   lda r1, [r4]
@@ -126,6 +126,14 @@ case_pendsv:
   str r1, [r0]
   dsb
   isb
+  b .
+case_ldrd:
+  adds r3, r4, #2
+  ldrd r0, r1, [r3]
+  b .
+case_ldr_odd:
+  adds r3, r4, #1
+  ldr r0, [r3]
   b .
 case_ok:
   b .

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint32_t kScratch = 0x20000000;
 constexpr std::uint32_t kCpacr = 0xED88, kCcr = 0xED14, kShcsr = 0xED24, kShpr3 = 0xED20;
-constexpr std::uint32_t kFpuOn = 0x00F00000, kDivTrap = 0x10, kUsageEnable = 1u << 18, kBusEnable = 1u << 17;
+constexpr std::uint32_t kFpuOn = 0x00F00000, kDivTrap = 0x10, kAlignTrap = 0x8, kUsageEnable = 1u << 18, kBusEnable = 1u << 17;
 
 std::unique_ptr<emu::Emulator> At(std::uint32_t entry, std::uint32_t cpacr = kFpuOn, std::uint32_t ccr = 0x200) {
   emu::ElfImage image;
@@ -62,6 +62,9 @@ TEST(Faults, EachSequenceStopsWithItsStatusBitAndPc) {
       {"branch to an even address", kCaseBxEven, kFpuOn, 0x200, kCaseOk, "INVSTATE", 1u << 17},
       {"divide by zero, trapped", kCaseSdiv, kFpuOn, 0x200 | kDivTrap, kCaseSdiv + 4, "DIVBYZERO", 1u << 25},
       {"divide by zero, not trapped", kCaseSdiv, kFpuOn, 0x200, 0, "", 0},
+      {"LDRD from an unaligned address", kCaseLdrd, kFpuOn, 0x200, kCaseLdrd + 2, "UNALIGNED", 1u << 24},
+      {"unaligned LDR, trapped", kCaseLdrOdd, kFpuOn, 0x200 | kAlignTrap, kCaseLdrOdd + 2, "UNALIGNED", 1u << 24},
+      {"unaligned LDR, not trapped", kCaseLdrOdd, kFpuOn, 0x200, 0, "", 0},
       {"load from unmapped memory", kCaseUnmapped, kFpuOn, 0x200, kCaseUnmapped + 6, "PRECISERR", (1u << 9) | (1u << 15)},
       {"fetch from unmapped memory", kCaseFetch, kFpuOn, 0x200, 0x30000000, "IBUSERR", 1u << 8},
   };
