@@ -30,10 +30,9 @@ Band Steady(const std::vector<twin_tool::PassRow>& rows, double from_ms) {
 }
 
 // Button 5 selects the 100 rpm step; the loop settles where the twin's does.
-// The image's timing differs from the twin's by the cycles its code takes
+// The image's timing differs from the twin's by the instructions it takes
 // (the twin's firmware code takes no time), so the output is compared by
-// its steady mean, not row by row. The band around it is the loop's ripple
-// at the pace the code's cycles give it: six speed steps of 0.78 rpm.
+// its steady band, not row by row.
 TEST(PControlImage, StepButtonSettlesInTheTwinsBand) {
   const ImageRun image = RunImage("motor_pcontrol", 8.0, Holding({Hold(5, 0.5, 1.0)}));
   const auto twin = program_test::RunFor(8.0, {program_test::Hold(5, 0.5, 1.0)});
@@ -44,7 +43,7 @@ TEST(PControlImage, StepButtonSettlesInTheTwinsBand) {
     }
   }
   const Band e = Steady(image.rows, 7000), t = Steady(twin.rows, 7000);
-  EXPECT_LE(e.high - e.low, 5.0);
+  EXPECT_LE(e.high - e.low, 3.2);
   EXPECT_NEAR(e.mean, t.mean, 1.5);
   EXPECT_EQ(Line(image.glass, 1), "RA 100");
 }
