@@ -134,7 +134,10 @@ double board::MotorParams::*field_of(const std::string& name) {
 
 // Long enough for the motor to settle at any duty from rest: the slowest
 // mechanical time constant, at low duty, is a few hundred milliseconds.
-constexpr double kSettle_s = 4.0;
+constexpr double kSettle_s = 3.0;
+// How much of the settled run before a change is simulated: more than the
+// window a change can fall in.
+constexpr double kLead_s = 0.25;
 // The model's angle is read at this spacing and interpolated between.
 constexpr double kGrid_s = 0.5e-3;
 
@@ -377,7 +380,9 @@ std::vector<double> model_record(const Record& record, double change_s, double e
   // earliest window start to the last sample for any change between the
   // two bounds: so the simulated run, its PWM periods and steps are the
   // same whatever the change, and the samples move smoothly with it.
-  const double first = std::min(record.time_s.front() - period - latest_s, 0.0);
+  // Before the change the motor is settled, so only the last part of that
+  // is run and earlier angles go on at its mean speed.
+  const double first = std::max(std::min(record.time_s.front() - period - latest_s, 0.0), -kLead_s);
   const double last = record.time_s.back() - earliest_s;
   bring_up_drive();
   command(record.drive, record.from);
@@ -396,8 +401,11 @@ std::vector<double> model_record(const Record& record, double change_s, double e
     twin::advance_to(start + to_time(tau - first));
     angle[j] = twin::plant::motor_angle();
   }
+  const auto j0 = static_cast<std::size_t>(std::lround(-first / kGrid_s));
+  const double settled = first < 0 ? (angle[j0] - angle[0]) / -first : 0.0;
   const auto at = [&](double tau) {
-    const double u = std::clamp((tau - first) / kGrid_s, 0.0, static_cast<double>(n - 1));
+    if (tau < first) return angle[0] + settled * (tau - first);
+    const double u = std::min((tau - first) / kGrid_s, static_cast<double>(n - 1));
     const auto j = std::min(static_cast<std::size_t>(u), n - 2);
     return angle[j] + (angle[j + 1] - angle[j]) * (u - static_cast<double>(j));
   };
