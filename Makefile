@@ -2,7 +2,7 @@
 # Debian packages they need when missing.
 PROGRAM ?= motor_pcontrol
 
-.PHONY: demo test test-host test-asan test-target test-web deps flash fuzz soak clean docs web serve
+.PHONY: demo lab test test-host test-asan test-target test-web deps flash fuzz soak clean docs web serve
 
 # Builds only the tool the demo runs, so a first run ends as soon as it can.
 demo:
@@ -11,11 +11,18 @@ demo:
 	cmake --build --preset host --target twin_motor_pcontrol
 	scripts/demo.sh
 
-# The lab guide's figures, made by the twin with the commands the sheets show.
-docs:
+# Every twin tool the lab sheets call (a host test fails when a sheet calls
+# one that is not listed here).
+LAB_TARGETS = twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning \
+	gain_sweep ziegler_nichols plant_fit
+
+lab:
 	scripts/install-deps.sh host
 	cmake --preset host
-	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning gain_sweep ziegler_nichols
+	cmake --build --preset host --target $(LAB_TARGETS)
+
+# The lab guide's figures, made by the twin with the commands the sheets show.
+docs: lab
 	docs/make-figures.sh
 
 test: deps test-host test-asan test-target test-web
