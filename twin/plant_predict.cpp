@@ -104,12 +104,9 @@ LabPrediction predict_lab(const board::MotorParams& params, const LabTools& tool
     out << board::format_motor_params(params);
   }
   std::string json, ignored;
-  char bracket[64];
-  std::snprintf(bracket, sizeof bracket, " --from %g --to %g", kKuFrom, kKuTo);
-  if (!run(quoted(tools.ziegler_nichols) + " --json -q --plant " + quoted(plant) + bracket + " 2>/dev/null", json) ||
+  if (!run(quoted(tools.ziegler_nichols) + " --json -q --plant " + quoted(plant) + " 2>/dev/null", json) ||
       !json_number(json, "ku", p.ku) || !json_number(json, "tu_s", p.tu_s)) {
-    p.problem = "ziegler_nichols found no ultimate gain between " + std::to_string(kKuFrom) + " and " +
-                std::to_string(kKuTo);
+    p.problem = "ziegler_nichols found no ultimate gain";
   } else if (!run(quoted(tools.motor_pcontrol) + " -q --time 6 --press 5@1-1.1 --plant " + quoted(plant) +
                       " --trace " + quoted(trace) + " 2>/dev/null",
                   ignored) ||

@@ -25,10 +25,6 @@ struct LabPrediction {
   std::string problem;  // set if a tool failed; the figures are then 0
 };
 
-// Gain bracket of the ultimate-gain search: wide enough for boards well
-// away from the twin's defaults.
-inline constexpr double kKuFrom = 1.0, kKuTo = 12.0;
-
 LabPrediction predict_lab(const board::MotorParams& params, const LabTools& tools);
 
 }  // namespace twin_tool
