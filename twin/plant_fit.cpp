@@ -222,19 +222,18 @@ struct Residuals {
     }
     return 0;
   }
-  // Central differences with a step far above the simulation's rounding:
+  // Forward differences with a step far above the simulation's rounding:
   // the records' model is piecewise linear on its 0.5 ms grid, and too
   // short a step reads that grid rather than the slope.
   int df(const Eigen::VectorXd& x, Eigen::MatrixXd& jac) const {
     constexpr double kStep = 1e-3;
-    Eigen::VectorXd a(values()), b(values());
+    Eigen::VectorXd f0(values()), f1(values());
+    (*this)(x, f0);
     for (Eigen::Index j = 0; j < x.size(); ++j) {
-      Eigen::VectorXd xp = x, xm = x;
+      Eigen::VectorXd xp = x;
       xp[j] += kStep;
-      xm[j] -= kStep;
-      (*this)(xp, a);
-      (*this)(xm, b);
-      jac.col(j) = (a - b) / (2.0 * kStep);
+      (*this)(xp, f1);
+      jac.col(j) = (f1 - f0) / kStep;
     }
     return 0;
   }
@@ -275,8 +274,8 @@ Solution solve(const Residuals& r, Eigen::VectorXd x) {
 // looked for on a grid over its window: a start for the solver.
 double best_change(const Record& r, const Window& w) {
   double best = w.lo, best_cost = INFINITY;
-  for (int i = 0; i <= 20; ++i) {
-    const double c = w.lo + (w.hi - w.lo) * i / 20.0;
+  for (int i = 0; i <= 10; ++i) {
+    const double c = w.lo + (w.hi - w.lo) * i / 10.0;
     const std::vector<double> m = model_record(r, c, w.at(kLowest), w.at(kHighest));
     double cost = 0;
     for (std::size_t j = 0; j < m.size(); ++j) cost += (m[j] - r.output_rpm[j]) * (m[j] - r.output_rpm[j]);
@@ -385,6 +384,9 @@ std::vector<double> model_record(const Record& record, double change_s, double e
   const double first = std::max(std::min(record.time_s.front() - period - latest_s, 0.0), -kLead_s);
   const double last = record.time_s.back() - earliest_s;
   bring_up_drive();
+  // Only the shaft's angle is read here: the encoder and sample interrupts
+  // would only cost time.
+  for (const IRQn_Type irq : {EXTI2_IRQn, EXTI9_5_IRQn, TIM1_UP_TIM10_IRQn}) twin::nvic::disable(irq);
   command(record.drive, record.from);
   if (record.from != 0) twin::advance_by(to_time(kSettle_s));
   const twin::Time start = twin::now();

@@ -176,12 +176,12 @@ const std::vector<int> kCurveReferences = {3, 5, 8, 10, 12, 15, 20, 25, 30, 40, 
 Measured measure_board(const MotorParams& board) {
   twin::plant::set_params(board);
   std::vector<Instructor::Phase> plan = {{0, 1.0}, {20, 3.0}};
-  for (int ref : kCurveReferences) plan.push_back({ref, 4.5});
+  for (int ref : kCurveReferences) plan.push_back({ref, 6.5});
   plan.push_back({100, 4.0});
   plan.push_back({0, 3.0});
   Instructor instructor(plan);
   twin_tool::RunSetup setup;
-  setup.time_s = 150;
+  setup.time_s = 200;
   setup.keep_rows = false;
   setup.before_run = [&instructor] { twin::add_source(&instructor); };
   twin_tool::run_program(twin_tool::program_probe(), setup);
