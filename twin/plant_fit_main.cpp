@@ -203,18 +203,18 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "\nNo speed record can tell the resistance: R and L scaled by k with the friction and the inertia scaled by "
-      "1/k\ngive the same speeds. The fitted figures are the equivalent set for %.4g ohm%s. What the data fix:\n",
+      "1/k\ngive the same speeds. The fitted figures are the equivalent set for %.4g ohm%s.\nWhat the data fix:\n",
       r.params.resistance,
       std::find(input.held.begin(), input.held.end(), "resistance") != input.held.end()
           ? ""
-          : " (measure the motor's own with an ohmmeter and pass --hold resistance=VALUE ohm)");
+          : "\n(measure the motor's own with an ohmmeter and pass --hold resistance=VALUE ohm)");
   const fit::Identified& id = r.identified;
-  std::printf("  motor constant Ke = Kt        %s V s/rad\n", with_error(id.motor_constant.value, id.motor_constant.sigma).c_str());
-  std::printf("  electrical time constant L/R  %s s\n", with_error(id.tau_e_s.value, id.tau_e_s.sigma).c_str());
-  std::printf("  dry friction as volts R Tc/Ke %s V\n", with_error(id.coulomb_volts.value, id.coulomb_volts.sigma).c_str());
-  std::printf("  viscous share R b/Ke^2        %s\n", with_error(id.viscous_ratio.value, id.viscous_ratio.sigma).c_str());
+  std::printf("  motor constant Ke = Kt             %s V s/rad\n", with_error(id.motor_constant.value, id.motor_constant.sigma).c_str());
+  std::printf("  electrical time constant L/R       %s s\n", with_error(id.tau_e_s.value, id.tau_e_s.sigma).c_str());
+  std::printf("  dry friction as volts R Tc/Ke      %s V\n", with_error(id.coulomb_volts.value, id.coulomb_volts.sigma).c_str());
+  std::printf("  viscous share R b/Ke^2             %s\n", with_error(id.viscous_ratio.value, id.viscous_ratio.sigma).c_str());
   if (input.step || input.coast) {
-    std::printf("  mechanical time constant J R/Ke^2 %s s\n", with_error(id.tau_m_s.value, id.tau_m_s.sigma).c_str());
+    std::printf("  mechanical time constant J R/Ke^2  %s s\n", with_error(id.tau_m_s.value, id.tau_m_s.sigma).c_str());
   } else {
     std::printf("  (no step or coast-down given: the inertia is held)\n");
   }
