@@ -62,7 +62,7 @@ TEST(PlantFit, HoldTakesAFigureWithItsUnitOrRefusesIt) {
   };
   for (const Case c : {Case{"resistance=5.2ohm", 5.2, ""}, Case{" resistance = 5.2 ohm ", 5.2, ""},
                        Case{"resistance", 5.0, ""}, Case{"resistance=5.2V", NAN, "ohm"},
-                       Case{"resistance=-1ohm", NAN, "more than 0"}, Case{"resistance=ohm", NAN, "resistance"},
+                       Case{"resistance=-1ohm", NAN, "more than 0"}, Case{"resistance=ohm", NAN, "does not start with a number"},
                        Case{"spin=3", NAN, "no figure"}}) {
     MotorParams p;
     std::string name;
