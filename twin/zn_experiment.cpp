@@ -68,6 +68,8 @@ std::vector<Sample> run_at_gain(double gain, double seconds, const Conditions& c
   setup.time_s = seconds;
   setup.keep_rows = false;
   setup.no_display = conditions.no_display;
+  setup.load_nm = conditions.load_nm;
+  setup.load_steps = conditions.load_steps;
   const float k = static_cast<float>(gain);
   setup.on_row = [k](const PassRow&) { kProp = k; };
   setup.before_run = [&sampler] { twin::add_source(&sampler); };

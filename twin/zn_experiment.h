@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "zn_analysis.h"
 
 namespace twin_tool::zn {
@@ -16,6 +17,8 @@ inline constexpr double kLevel_rpm = 50.0;
 // How each gain's run is set up on the board.
 struct Conditions {
   bool no_display = false;  // nothing acknowledges on I2C1: no blocking refresh
+  double load_nm = 0.0;               // on the output shaft from each run's start
+  std::vector<LoadStep> load_steps;   // and its changes, in each run's own time
 };
 
 struct ExperimentSetup {

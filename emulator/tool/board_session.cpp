@@ -65,8 +65,10 @@ BoardSession::BoardSession(const ElfImage& image, const BoardSetup& setup, bool 
   std::vector<std::unique_ptr<Peripheral>> blocks;
   periph::Options po;
   po.crystal = setup.crystal;
-  periph::install(e, blocks, po);
+  const periph::Chip chip = periph::install(e, blocks, po);
   for (auto& b : blocks) e.add_peripheral(std::move(b));
+  periph::I2c* const display_bus = board::wiring::kDisplayBus == 1 ? chip.i2c1 : chip.i2c2;
+  for (const board::I2cFaultWindow& w : setup.i2c_faults) display_bus->inject(w.fault, w.from, w.until);
 
   pins_ = std::make_unique<Pins>(e);
   motor_ = std::make_unique<board::Motor>(*pins_, setup.plant);
@@ -77,6 +79,10 @@ BoardSession::BoardSession(const ElfImage& image, const BoardSetup& setup, bool 
     e.drive_pin(pin_of(p), pressed ? PinInput::High : PinInput::Low);
   });
   e.add_source(buttons_.get());
+  if (!setup.load_changes.empty()) {
+    loads_ = std::make_unique<board::LoadSteps>(setup.load_changes, [this](double nm) { motor_->set_load_torque(nm); });
+    e.add_source(loads_.get());
+  }
   // Released buttons are pulled low on the board.
   for (const board::PinRef p : board::wiring::kButtons) e.drive_pin(pin_of(p), PinInput::Low);
   display_.power_on_reset();

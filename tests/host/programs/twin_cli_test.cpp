@@ -41,6 +41,72 @@ TEST(PressSpan, RejectsBadButtonsAndSpans) {
   }
 }
 
+TEST(I2cFaultSpan, ParsesKindAndWindow) {
+  struct Case {
+    const char* text;
+    board::I2cFault fault;
+    double from_s, until_s;
+  };
+  const Case cases[] = {
+      {"arbitration-lost@2-2.6", board::I2cFault::ArbitrationLost, 2.0, 2.6},
+      {"bus-error@0-1", board::I2cFault::BusError, 0.0, 1.0},
+      {"sda-stuck-low@1.5-3", board::I2cFault::SdaStuckLow, 1.5, 3.0},
+      {"no-ack@0.25-0.5", board::I2cFault::NoAcknowledge, 0.25, 0.5},
+  };
+  for (const Case& c : cases) {
+    const auto f = twin_tool::parse_i2c_fault(c.text);
+    EXPECT_EQ(f.fault, c.fault) << c.text;
+    EXPECT_DOUBLE_EQ(f.from_s, c.from_s) << c.text;
+    EXPECT_DOUBLE_EQ(f.until_s, c.until_s) << c.text;
+  }
+  EXPECT_EQ(twin_tool::parse_i2c_fault("no-ack@0.25-0.5").window().until, 500'000'000u);
+}
+
+TEST(I2cFaultSpan, RejectsBadKindsAndWindows) {
+  for (const char* text : {"no-ack", "no-ack@1", "no-ack@2-1", "no-ack@1-1", "no-ack@-1-2", "nack@1-2", "@1-2",
+                           "NO-ACK@1-2", "no-ack@1-x", "bus-error@1-2-3", "sda-stuck-low@nan-1"}) {
+    EXPECT_THROW(twin_tool::parse_i2c_fault(text), std::invalid_argument) << text;
+  }
+}
+
+TEST(LoadSteps, ParsesTorqueAndOptionalTime) {
+  const struct {
+    const char* text;
+    double nm, at_s;
+  } cases[] = {{"0.02", 0.02, 0.0}, {"0.02@0", 0.02, 0.0}, {"0@3", 0.0, 3.0}, {"1e-2@2.5", 0.01, 2.5}, {"1000@1", 1000.0, 1.0}};
+  for (const auto& c : cases) {
+    const auto s = twin_tool::parse_load(c.text);
+    EXPECT_DOUBLE_EQ(s.nm, c.nm) << c.text;
+    EXPECT_DOUBLE_EQ(s.at_s, c.at_s) << c.text;
+  }
+  for (const char* text : {"", "@1", "x", "0.1@", "0.1@x", "0.1@-1", "-0.1@1", "1001", "nan", "0.1@inf", "0.1@1@2",
+                           "0x1@1", "0.1@1s"}) {
+    EXPECT_THROW(twin_tool::parse_load(text), std::invalid_argument) << text;
+  }
+}
+
+// The first value may start at 0; every later one must come strictly later,
+// and before the run's end.
+TEST(LoadSteps, SplitsTheStartLoadFromLaterStepsAndWantsRisingTimes) {
+  double start = -1;
+  std::vector<twin_tool::LoadStep> steps;
+  twin_tool::parse_loads({"0.01", "0.05@2", "0@4.5"}, 10.0, start, steps);
+  EXPECT_DOUBLE_EQ(start, 0.01);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_DOUBLE_EQ(steps[0].at_s, 2.0);
+  EXPECT_DOUBLE_EQ(steps[1].nm, 0.0);
+
+  twin_tool::parse_loads({"0.05@2"}, 10.0, start, steps);
+  EXPECT_DOUBLE_EQ(start, 0.0);
+  EXPECT_EQ(steps.size(), 1u);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"0.05@2", "0.01@1"}, {"0.05@2", "0.01@2"}, {"0.01", "0.02@0"}, {"0.05@2", "0.01"}, {"0.05@10"}, {"0.05@11"}};
+  for (const auto& texts : bad) {
+    EXPECT_THROW(twin_tool::parse_loads(texts, 10.0, start, steps), std::invalid_argument) << texts.back();
+  }
+}
+
 struct Exit {
   int status = -1;
   std::string err;
@@ -98,12 +164,22 @@ TEST(TwinCommandLine, BadInputEndsWithStatusTwoAndSaysWhy) {
       {{"--tick-start", "4294967296"}, "--tick-start"},
       {{"--load", "heavy"}, "--load"},
       {{"--load", "-0.1"}, "--load"},
+      {{"--load", "0.1@-2"}, "negative"},
+      {{"--load", "0.1@2", "--load", "0.2@1"}, "times must rise"},
+      {{"--load", "0.1@2", "--load", "0.2@2"}, "times must rise"},
+      {{"--load", "0.1@soon"}, "not a number of seconds"},
+      {{"--time", "5", "--load", "0.1@5"}, "after the run has ended"},
       {{"--screen", "shot.jpg"}, ".png"},
       {{"--plot", "plot.pdf"}, ".png or .svg"},
+      {{"--time", "5", "--plot-from", "5"}, "before the end"},
+      {{"--plot-from", "-1"}, "negative"},
       {{"--trace", "/nonexistent-folder/t.csv"}, "does not exist"},
       {{"--frames", "/tmp"}, ".gif"},
       {{"extra"}, "extra"},
       {{"--plant", "/nonexistent-folder/p.toml"}, "cannot read"},
+      {{"--i2c-fault", "stuck@1-2"}, "not one of arbitration-lost, bus-error, sda-stuck-low, no-ack"},
+      {{"--i2c-fault", "no-ack@2"}, "no end"},
+      {{"--time", "1", "--i2c-fault", "no-ack@2-3"}, "after the run has ended"},
   };
   for (const Case& c : cases) {
     const Exit e = RunTool(c.args);
@@ -119,6 +195,9 @@ TEST(TwinCommandLine, HelpAndAShortRunSucceed) {
   const Exit e = RunTool({"--time", "0.5", "--press", "5@0.1-0.2", "-q"});
   EXPECT_EQ(e.status, 0) << e.err;
   EXPECT_NE(e.err.find("main-loop passes"), std::string::npos) << e.err;
+  const Exit faulted = RunTool({"--time", "0.5", "--i2c-fault", "sda-stuck-low@0.1-0.2", "--i2c-fault",
+                                "bus-error@0.3-0.4", "-q"});
+  EXPECT_EQ(faulted.status, 0) << faulted.err;
 }
 
 TEST(TwinCommandLine, PlotFormatFollowsTheExtensionInAnyCase) {
