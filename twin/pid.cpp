@@ -73,9 +73,12 @@ RelayEstimate estimate(const Relay& relay, double amplitude_pct, double from_s) 
   }
   if (r.cycles == 0) return r;
   r.amplitude_rpm = 0.5 * swing / r.cycles;
-  std::vector<zn::Sample> trace;
-  for (const RelaySample& s : samples) trace.push_back({s.t_s, 0.0, s.measurement});
-  r.period_s = zn::period(trace, first, last);
+  // The relay steps at a fixed period, so its samples are evenly spaced.
+  std::vector<double> cycle;
+  for (const RelaySample& s : samples) {
+    if (s.t_s >= first && s.t_s < last) cycle.push_back(s.measurement);
+  }
+  if (samples.size() > 1) r.period_s = zn::period(cycle, samples[1].t_s - samples[0].t_s);
   if (r.amplitude_rpm > 0) r.ku = 4.0 * amplitude_pct / (std::numbers::pi * r.amplitude_rpm);
   return r;
 }
