@@ -150,7 +150,11 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
   app.add_option("--screen", o.screen, "write the glass at the end as a PNG")->type_name("FILE.png");
   app.add_option("--frames", o.frames, "write every screen refresh as a GIF frame, at true timing")->type_name("FILE.gif");
   app.add_option("--trace", o.trace, "write one CSV row per main-loop pass")->type_name("FILE.csv");
-  app.add_option("--plot", o.plot, "plot reference and output speed with gnuplot")->type_name("FILE.png|FILE.svg");
+  app.add_option("--plot", o.plot, "plot reference and output speed, and the duty below, with gnuplot")
+      ->type_name("FILE.png|FILE.svg");
+  std::string plot_from_text;
+  app.add_option("--plot-from", plot_from_text, "the plot starts at this virtual time (a close-up of the end)")
+      ->type_name("SECONDS");
   app.add_flag("--no-display", o.no_display, "no display on the bus: nothing acknowledges on I2C1");
   app.add_flag("--no-crystal", o.no_crystal, "the external 8 MHz oscillator never starts");
   app.add_option("--tick-start", tick_start, "the millisecond counter starts at N (0..4294967295)")
@@ -176,6 +180,10 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
         throw std::invalid_argument("--press " + text + " starts after the run has ended");
       }
       o.presses.push_back(p);
+    }
+    if (!plot_from_text.empty()) {
+      o.plot_from_s = parse_seconds(plot_from_text, "--plot-from");
+      if (o.plot_from_s >= o.time_s) throw std::invalid_argument("--plot-from must come before the end of the run");
     }
     if (tick_start >= 0) o.tick_start = static_cast<std::uint32_t>(tick_start);
     parse_loads(loads, o.time_s, o.load_nm, o.load_steps);

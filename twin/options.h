@@ -42,7 +42,8 @@ struct Options {
   std::string screen;  // PNG of the glass at the end
   std::string frames;  // GIF, one frame per screen refresh
   std::string trace;   // CSV, one row per main-loop pass
-  std::string plot;    // PNG or SVG of reference and output speed
+  std::string plot;    // PNG or SVG of reference and output speed, and the duty
+  double plot_from_s = 0.0;  // the plot leaves out the passes before this time
   bool no_display = false;
   bool no_crystal = false;
   std::optional<std::uint32_t> tick_start;

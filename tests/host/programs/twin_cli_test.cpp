@@ -143,6 +143,8 @@ TEST(TwinCommandLine, BadInputEndsWithStatusTwoAndSaysWhy) {
       {{"--time", "5", "--load", "0.1@5"}, "after the run has ended"},
       {{"--screen", "shot.jpg"}, ".png"},
       {{"--plot", "plot.pdf"}, ".png or .svg"},
+      {{"--time", "5", "--plot-from", "5"}, "before the end"},
+      {{"--plot-from", "-1"}, "negative"},
       {{"--trace", "/nonexistent-folder/t.csv"}, "does not exist"},
       {{"--frames", "/tmp"}, ".gif"},
       {{"extra"}, "extra"},
