@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
   twin_tool::zn::ExperimentSetup setup;  // the experiment's run length, criterion and conditions
   twin_tool::PlantOptions plant;
   app.add_option("range", range, "FROM TO STEP: the gains to run (default 2.5 5 0.1)")->expected(3);
-  app.add_option("--seconds", setup.trial_s, "virtual seconds at each gain (default 20.5, as ziegler_nichols)")
-      ->check(CLI::Range(4.5, 1000.0));
+  char seconds_help[80];
+  std::snprintf(seconds_help, sizeof seconds_help, "virtual seconds at each gain (default %g, as ziegler_nichols)",
+                setup.trial_s);
+  app.add_option("--seconds", setup.trial_s, seconds_help)->check(CLI::Range(4.5, 1000.0));
   app.add_flag("--no-display", setup.conditions.no_display,
                "no display on the bus: nothing acknowledges on I2C1, so no refresh holds the loop");
   twin_tool::add_plant_options(app, plant);
