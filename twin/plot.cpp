@@ -114,19 +114,40 @@ plot ARG3 using 1:2 with linespoints linewidth 2 pointtype 7 pointsize 0.7 title
 )gp";
 
 // ARG1 output, ARG2 data (time, reference, then one column per curve, with
-// a header row naming them), ARG3 terminal, ARG4 title, ARG5 number of curves.
-constexpr const char* kCurvesScript = R"gp(set terminal @ARG3 size 960,540
+// a header row naming them), ARG3 terminal, ARG4 title, ARG5 number of
+// curves, ARG6 the zoomed windows below the whole run, as "FROM:TO ..."
+// (empty for none).
+constexpr const char* kCurvesScript = R"gp(n = int(ARG5)
+m = words(ARG6)
+set terminal @ARG3 size 960,(m > 0 ? 840 : 540)
 set output ARG1
-set title ARG4 noenhanced
 set xlabel "time (s)"
 set ylabel "output-shaft speed (rpm)"
 set grid
 set offsets 0, 0, graph 0.05, graph 0.05
-set key bottom right noenhanced
 set datafile separator ","
-n = int(ARG5)
+colours = "#009e73 #0072b2 #d55e00 #cc79a7 #e69f00 #56b4e9"
+set multiplot
+set title ARG4 noenhanced
+set key bottom right noenhanced
+if (m > 0) { set size 1, 0.6; set origin 0, 0.4 }
 plot ARG2 using 1:2 with steps linewidth 2 dashtype 2 linecolor "black" title columnheader(2), \
-     for [i=1:n] ARG2 using 1:(column(i + 2)) with lines linewidth 2 title columnheader(i + 2)
+     for [i=1:n] ARG2 using 1:(column(i + 2)) with lines linewidth 2 linecolor rgb word(colours, (i - 1) % 6 + 1) \
+         title columnheader(i + 2)
+unset key
+do for [k=1:m] {
+  w = word(ARG6, k)
+  c = strstrt(w, ":")
+  a = real(w[1:c - 1])
+  b = real(w[c + 1:])
+  set size 1.0 / m, 0.4
+  set origin (k - 1) * 1.0 / m, 0
+  set xrange [a:b]
+  set title sprintf("%g to %g s", a, b)
+  plot ARG2 using 1:2 with steps linewidth 2 dashtype 2 linecolor "black", \
+       for [i=1:n] ARG2 using 1:(column(i + 2)) with lines linewidth 2 linecolor rgb word(colours, (i - 1) % 6 + 1)
+}
+unset multiplot
 )gp";
 
 // A private scratch folder for the script and the data, removed after use.
@@ -243,7 +264,8 @@ std::string plot_panels(const std::string& out, const std::vector<PlotPanel>& pa
   return run_gnuplot(dir, kPanelsScript, args);
 }
 
-std::string plot_curves(const std::string& out, const std::string& title, const std::vector<PlotCurve>& curves) {
+std::string plot_curves(const std::string& out, const std::string& title, const std::vector<PlotCurve>& curves,
+                        const std::vector<std::pair<double, double>>& zooms) {
   if (curves.empty() || curves.front().points.empty()) return "no curve to plot";
   for (const PlotCurve& c : curves) {
     if (c.points.size() != curves.front().points.size()) return "curve '" + c.title + "' has other times";
@@ -274,7 +296,13 @@ std::string plot_curves(const std::string& out, const std::string& title, const 
     }
     if (!d) return "cannot write the plot data";
   }
-  return run_gnuplot(dir, kCurvesScript, {out, data, terminal_for(out), title, std::to_string(curves.size())});
+  std::string windows;
+  for (const auto& [from, to] : zooms) {
+    char w[64];
+    std::snprintf(w, sizeof w, "%s%g:%g", windows.empty() ? "" : " ", from, to);
+    windows += w;
+  }
+  return run_gnuplot(dir, kCurvesScript, {out, data, terminal_for(out), title, std::to_string(curves.size()), windows});
 }
 
 }  // namespace twin_tool

@@ -3,6 +3,7 @@
 // text, so any file name is safe.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace twin_tool {
@@ -37,10 +38,13 @@ std::string plot_static_curve(const std::string& out, const std::vector<CurvePoi
                               double reference_rpm, double meet_rpm);
 // Several runs of the same reference in one plot: the reference (from the
 // first curve) and each run's output, titled. The curves share their times.
+// Below the whole run, side by side, the same zoomed to each window of
+// `zooms` (from, to in seconds).
 struct PlotCurve {
   std::string title;
   std::vector<PlotPoint> points;
 };
-std::string plot_curves(const std::string& out, const std::string& title, const std::vector<PlotCurve>& curves);
+std::string plot_curves(const std::string& out, const std::string& title, const std::vector<PlotCurve>& curves,
+                        const std::vector<std::pair<double, double>>& zooms = {});
 
 }  // namespace twin_tool

@@ -59,7 +59,14 @@ void print_report(const zn::ExperimentSetup& setup, const zn::Experiment& e) {
   std::printf(":\n");
   std::printf("  Ku = %.3f (%.3f does not sustain), Tu = %.3f s\n", e.ku, e.search.lo, e.tu_s);
   std::printf("  criterion: %s\n", zn::describe(setup.criterion).c_str());
-  std::printf("  output: %s\n\n", speed_source(setup).c_str());
+  std::printf("  output: %s\n", speed_source(setup).c_str());
+  const zn::Conditions& c = setup.conditions;
+  if (c.load_nm > 0 || !c.load_steps.empty()) {
+    std::printf("  load on the output shaft in every run: %g N m from the start", c.load_nm);
+    for (const LoadStep& s : c.load_steps) std::printf(", %g N m from %g s", s.nm, s.at_s);
+    std::printf("\n");
+  }
+  std::printf("\n");
   std::printf("Ziegler-Nichols table. Kp in the program's unit (rpm command per rpm of error) and in %% duty per rpm\n");
   std::printf("(x %.2f); Ki = Kp/Ti, Kd = Kp*Td in the same two units.\n", kDutyPerRpm);
   std::printf("%-20s %7s %9s %7s %7s %8s %9s %8s %9s\n", "rule", "Kp", "Kp %/rpm", "Ti s", "Td s", "Ki 1/s",
