@@ -2,7 +2,7 @@
 # Debian packages they need when missing.
 PROGRAM ?= motor_pcontrol
 
-.PHONY: demo lab test test-host test-asan test-target test-web deps flash fuzz soak clean docs web serve
+.PHONY: demo lab test test-host test-asan test-target test-web deps flash fuzz soak clean docs web serve site
 
 # Builds only the tool the demo runs, so a first run ends as soon as it can.
 demo:
@@ -61,11 +61,18 @@ web:
 serve: web
 	node web/serve.mjs build/web 8000
 
+# The site as one archive to put on any static host: the page, the models
+# with brotli and gzip copies, the lab guide as HTML.
+site: web
+	node web/site.mjs build/web
+	tar -czf build/site.tar.gz -C build/web .
+	@echo "build/site.tar.gz"
+
 # The page in headless Chromium against the native twin tool (built by test-host).
 test-web: web
 	cmake --preset host
 	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning
-	cd web && node --test --test-concurrency=1 test/page.test.mjs
+	cd web && node --test --test-concurrency=1 test/page.test.mjs test/board.test.mjs test/site.test.mjs
 
 # Each program 24 h of virtual time on the twin, checked all along (SOAK_HOURS to change).
 SOAK_HOURS ?= 24

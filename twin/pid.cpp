@@ -73,17 +73,12 @@ RelayEstimate estimate(const Relay& relay, double amplitude_pct, double from_s) 
   }
   if (r.cycles == 0) return r;
   r.amplitude_rpm = 0.5 * swing / r.cycles;
-  // The one period estimate, over the cycles measured, at the mean spacing
-  // of the samples (one per pass).
-  std::vector<double> values;
-  double t0 = -1, t1 = -1;
+  // The relay steps at a fixed period, so its samples are evenly spaced.
+  std::vector<double> cycle;
   for (const RelaySample& s : samples) {
-    if (s.t_s < first || s.t_s > last) continue;
-    if (t0 < 0) t0 = s.t_s;
-    t1 = s.t_s;
-    values.push_back(s.measurement);
+    if (s.t_s >= first && s.t_s < last) cycle.push_back(s.measurement);
   }
-  if (values.size() > 1) r.period_s = zn::period(values, (t1 - t0) / static_cast<double>(values.size() - 1));
+  if (samples.size() > 1) r.period_s = zn::period(cycle, samples[1].t_s - samples[0].t_s);
   if (r.amplitude_rpm > 0) r.ku = 4.0 * amplitude_pct / (std::numbers::pi * r.amplitude_rpm);
   return r;
 }

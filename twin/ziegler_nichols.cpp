@@ -169,14 +169,14 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     if (!(setup.lo < setup.hi)) throw CLI::ValidationError("--from must be below --to");
+    // A first bracket outside the usual limits moves them.
+    setup.limits.min_gain = std::min(setup.limits.min_gain, setup.lo);
+    setup.limits.max_gain = std::max(setup.limits.max_gain, setup.hi);
     try {
       parse_loads(loads, setup.trial_s, setup.conditions.load_nm, setup.conditions.load_steps);
     } catch (const std::invalid_argument& e) {
       throw CLI::ValidationError(e.what());
     }
-    // A first bracket outside the usual limits moves them.
-    setup.limits.min_gain = std::min(setup.limits.min_gain, setup.lo);
-    setup.limits.max_gain = std::max(setup.limits.max_gain, setup.hi);
     if (app.count("--plot")) {
       const std::string problem = check_output(plot, {".png", ".svg"}, ".png or .svg");
       if (!problem.empty()) throw CLI::ValidationError("--plot: " + problem);

@@ -17,8 +17,8 @@ inline constexpr double kLevel_rpm = 50.0;
 // How each gain's run is set up on the board.
 struct Conditions {
   bool no_display = false;  // nothing acknowledges on I2C1: no blocking refresh
-  double load_nm = 0.0;              // on the output shaft in every run, from its start
-  std::vector<LoadStep> load_steps;  // and its changes, in each run's own time
+  double load_nm = 0.0;               // on the output shaft from each run's start
+  std::vector<LoadStep> load_steps;   // and its changes, in each run's own time
 };
 
 struct ExperimentSetup {
