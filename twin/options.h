@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "board/i2c_fault.h"
+
 namespace CLI {
 class App;
 }
@@ -27,6 +29,16 @@ struct Press {
   int button = 0;
   double start_s = 0.0;
   std::optional<double> end_s;  // none: held to the end of the run
+};
+
+// A fault on the display's bus over a window of the run (virtual seconds).
+struct I2cFaultOption {
+  board::I2cFault fault = board::I2cFault::NoAcknowledge;
+  double from_s = 0.0;
+  double until_s = 0.0;
+  board::I2cFaultWindow window() const {
+    return {fault, static_cast<board::Time>(from_s * 1e9 + 0.5), static_cast<board::Time>(until_s * 1e9 + 0.5)};
+  }
 };
 
 // The load torque on the output shaft becomes `nm` at `at_s` virtual
@@ -49,6 +61,7 @@ struct Options {
   std::optional<std::uint32_t> tick_start;
   double load_nm = 0.0;               // from the start
   std::vector<LoadStep> load_steps;  // later, times rising
+  std::vector<I2cFaultOption> i2c_faults;
   bool realtime = false;
   bool quiet = false;
   PlantOptions plant;
@@ -85,6 +98,10 @@ std::string check_output(const std::string& path, std::initializer_list<const ch
 
 // "2@1.5-3" or "2@1.5"; throws std::invalid_argument with a message.
 Press parse_press(const std::string& text);
+
+// "sda-stuck-low@2-2.6": a kind of board::kI2cFaultNames and a window of
+// seconds; throws std::invalid_argument with a message.
+I2cFaultOption parse_i2c_fault(const std::string& text);
 
 // --load, repeatable: "NM" or "NM@0" from the start, "NM@T" from T seconds.
 void add_load_option(CLI::App& app, std::vector<std::string>& texts);
