@@ -9,21 +9,19 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <toml++/toml.h>
 
 #include "motor.h"
 #include "options.h"
 #include "plant_file.h"
 #include "plot.h"
 #include "zn_experiment.h"
+#include "zn_report.h"
 
 namespace {
 
 using namespace twin_tool;
 
-// Percent duty per rpm of output-shaft speed command: how the program's
-// controller output reaches the drive (Motor_SetOutputSpeedRPM).
-const double kDutyPerRpm = 100.0 * MOTOR_GEAR_RATIO / static_cast<double>(MOTOR_RPM_AT_SUPPLY_VOLTAGE);
+const double kDutyPerRpm = zn::duty_per_rpm();
 
 std::vector<PlotPoint> points(const std::vector<zn::Sample>& samples, double until_s) {
   std::vector<PlotPoint> out;
@@ -54,46 +52,7 @@ void print_report(const zn::ExperimentSetup& setup, const zn::Experiment& e) {
 }
 
 void print_json(const zn::ExperimentSetup& setup, const zn::Experiment& e) {
-  toml::array rules;
-  for (const zn::Rule& r : e.rules) {
-    rules.push_back(toml::table{{"rule", r.name},
-                                {"kp", r.kp},
-                                {"kp_duty_per_rpm", r.kp * kDutyPerRpm},
-                                {"ti_s", r.ti_s},
-                                {"td_s", r.td_s},
-                                {"ki_per_s", r.ki()},
-                                {"kd_s", r.kd()}});
-  }
-  toml::array trials;
-  for (const zn::Verdict& v : e.search.trials) {
-    trials.push_back(toml::table{{"gain", v.gain},
-                                 {"sustains", v.sustains()},
-                                 {"levels", v.levels},
-                                 {"sustained_levels", v.sustained},
-                                 {"early_rms_rpm", v.early_rms},
-                                 {"late_rms_rpm", v.late_rms},
-                                 {"period_s", v.period_s}});
-  }
-  const zn::StepResponse& s = e.step;
-  const toml::table out{
-      {"ku", e.ku},
-      {"ku_not_sustained", e.search.lo},
-      {"tu_s", e.tu_s},
-      {"tolerance", setup.tolerance},
-      {"criterion", zn::describe(setup.criterion)},
-      {"duty_per_rpm", kDutyPerRpm},
-      {"table", std::move(rules)},
-      {"p_rule_step", toml::table{{"kp", e.rules.front().kp},
-                                  {"level_rpm", zn::kLevel_rpm},
-                                  {"initial_rpm", s.initial_rpm},
-                                  {"final_rpm", s.final_rpm},
-                                  {"overshoot_pct", s.overshoot_pct},
-                                  {"rise_s", s.rise_s},
-                                  {"settling_s", s.settling_s},
-                                  {"steady_error_rpm", s.steady_error_rpm}}},
-      {"trials", std::move(trials)},
-  };
-  std::cout << toml::json_formatter{out} << "\n";
+  std::fputs((zn::experiment_json(setup, e) + "\n").c_str(), stdout);
 }
 
 }  // namespace
