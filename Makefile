@@ -2,7 +2,7 @@
 # Debian packages they need when missing.
 PROGRAM ?= motor_pcontrol
 
-.PHONY: demo test test-host test-asan test-target test-web deps flash fuzz soak clean docs web serve
+.PHONY: demo lab test test-host test-asan test-target test-web deps flash fuzz soak clean docs web serve site
 
 # Builds only the tool the demo runs, so a first run ends as soon as it can.
 demo:
@@ -11,11 +11,18 @@ demo:
 	cmake --build --preset host --target twin_motor_pcontrol
 	scripts/demo.sh
 
-# The lab guide's figures, made by the twin with the commands the sheets show.
-docs:
+# Every twin tool the lab sheets call (a host test fails when a sheet calls
+# one that is not listed here).
+LAB_TARGETS = twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning \
+	gain_sweep ziegler_nichols plant_fit controller_trial
+
+lab:
 	scripts/install-deps.sh host
 	cmake --preset host
-	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning gain_sweep ziegler_nichols
+	cmake --build --preset host --target $(LAB_TARGETS)
+
+# The lab guide's figures, made by the twin with the commands the sheets show.
+docs: lab
 	docs/make-figures.sh
 
 test: deps test-host test-asan test-target test-web
@@ -54,11 +61,19 @@ web:
 serve: web
 	node web/serve.mjs build/web 8000
 
+# The site as one archive to put on any static host: the page, the models
+# with brotli and gzip copies, the lab guide as HTML.
+site: web
+	node web/site.mjs build/web
+	tar -czf build/site.tar.gz -C build/web .
+	@echo "build/site.tar.gz"
+
 # The page in headless Chromium against the native twin tool (built by test-host).
 test-web: web
 	cmake --preset host
-	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning
-	cd web && node --test --test-concurrency=1 test/page.test.mjs
+	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning \
+	  ziegler_nichols gain_sweep plant_fit
+	cd web && node --test --test-concurrency=1 test/page.test.mjs test/board.test.mjs test/site.test.mjs test/lab.test.mjs
 
 # Each program 24 h of virtual time on the twin, checked all along (SOAK_HOURS to change).
 SOAK_HOURS ?= 24

@@ -4,6 +4,8 @@
     labdocs.py figures BUILD_DIR OUT_DIR   run every command in OUT_DIR, keep the pictures
     labdocs.py check BUILD_DIR             run them in a scratch folder and compare each
                                            quoted number with what the runs give
+    labdocs.py lab-target MAKEFILE MAP     every tool the sheets call is built by
+                                           `make lab`; MAP has "<file name> <target>" lines
 
 A command is a line of a ```sh block that starts with build/host/twin/. A
 quoted number carries its name in a comment right after it, for example
@@ -21,7 +23,10 @@ import sys
 import tempfile
 
 DOCS = os.path.dirname(os.path.abspath(__file__))
-SHEETS = sorted(glob.glob(os.path.join(DOCS, '*.md')))
+# The lab guide: its front page, the sheets and the answer key. The reference
+# pages beside them (chip.md, twin.md, ...) show commands to adapt, not to run.
+SHEETS = sorted(p for p in glob.glob(os.path.join(DOCS, '*.md'))
+                if re.match(r'(README|lab\d.*|answer-key)\.md$', os.path.basename(p)))
 TOOL_PREFIX = 'build/host/twin/'
 PICTURES = ('.png', '.gif', '.svg')
 QUOTE = re.compile(r'([-−+]?\d+(?:\.\d+)?)\s*<!--\s*([a-z0-9_.]+)\s*-->')
@@ -155,6 +160,20 @@ def measure(work):
     step = zn['p_rule_step']
     for key in ('overshoot_pct', 'settling_s', 'steady_error_rpm', 'final_rpm'):
         v[f'zn.step.{key}'] = step[key]
+
+    # From the table to a controller: relay autotuning and the trials.
+    with open(os.path.join(work, 'lab4-trial.json')) as f:
+        trial = json.load(f)
+    for key in ('ku', 'ku_duty_per_rpm', 'tu_s'):
+        v[f'trial.zn.{key}'] = trial['ultimate'][key]
+    for key in ('ku', 'ku_duty_per_rpm', 'tu_s', 'a_rpm', 'bias_pct', 'amplitude_pct', 'hysteresis_rpm'):
+        v[f'trial.relay.{key}'] = trial['relay'][key]
+    for row in trial['trials']:
+        name = re.sub(r'[^a-z]+', '_', row['controller'].lower()).strip('_')
+        for key in ('kp_duty_per_rpm', 'ti_s', 'td_s', 'overshoot_pct', 'rise_s', 'settling_s', 'steady_error_rpm'):
+            v[f'trial.{name}.{key}'] = row[key]
+        for key, value in row.get('load', {}).items():
+            v[f'trial.{name}.load.{key}'] = value
     return v
 
 
@@ -212,7 +231,43 @@ def figures(build_dir, out_dir):
     return 0
 
 
+def makefile_list(makefile, name):
+    """The words of a `NAME = ...` assignment, with its continuation lines."""
+    with open(makefile, encoding='utf-8') as f:
+        text = f.read().replace('\\\n', ' ')
+    m = re.search(rf'^{name}\s*:?=(.*)$', text, re.M)
+    return m.group(1).split() if m else None
+
+
+def lab_target(makefile, tool_map):
+    built = makefile_list(makefile, 'LAB_TARGETS')
+    if built is None:
+        print(f'{makefile}: no LAB_TARGETS list')
+        return 1
+    with open(makefile, encoding='utf-8') as f:
+        if not re.search(r'^lab:.*\n(\t.*\n)*\t.*--target \$\(LAB_TARGETS\)', f.read(), re.M):
+            print(f'{makefile}: the lab target does not build $(LAB_TARGETS)')
+            return 1
+    with open(tool_map, encoding='utf-8') as f:
+        targets = dict(line.split() for line in f if line.strip())
+    problems = []
+    for sheet in SHEETS:
+        with open(sheet, encoding='utf-8') as f:
+            calls = commands(f.read())
+        for cmd in calls:
+            tool = cmd[len(TOOL_PREFIX):].split()[0]
+            if tool not in targets:
+                problems.append(f'{os.path.basename(sheet)}: {TOOL_PREFIX}{tool} is no twin tool')
+            elif targets[tool] not in built:
+                problems.append(f'{os.path.basename(sheet)}: {TOOL_PREFIX}{tool} needs {targets[tool]} in LAB_TARGETS')
+    for p in sorted(set(problems)):
+        print(p)
+    return 1 if problems else 0
+
+
 if __name__ == '__main__':
+    if len(sys.argv) == 4 and sys.argv[1] == 'lab-target':
+        sys.exit(lab_target(sys.argv[2], sys.argv[3]))
     if len(sys.argv) == 3 and sys.argv[1] == 'check':
         sys.exit(check(sys.argv[2]))
     if len(sys.argv) == 4 and sys.argv[1] == 'figures':

@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const twin_tool::Options& o = *r.options;
     if (!(o.time_s >= 0.0 && o.time_s <= twin_tool::kMaxTime_s)) std::abort();
     if (!(o.load_nm >= -twin_tool::kMaxLoad_Nm && o.load_nm <= twin_tool::kMaxLoad_Nm)) std::abort();
+    double last = 0.0;
+    for (const twin_tool::LoadStep& s : o.load_steps) {
+      if (!(s.at_s > last && s.at_s < o.time_s) || !(s.nm >= 0.0 && s.nm <= twin_tool::kMaxLoad_Nm)) std::abort();
+      last = s.at_s;
+    }
     for (const twin_tool::Press& p : o.presses) {
       if (p.button < 1 || p.button > 5 || !(p.start_s >= 0.0)) std::abort();
       if (p.end_s && !(*p.end_s >= p.start_s)) std::abort();

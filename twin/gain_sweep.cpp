@@ -1,14 +1,15 @@
 // Ultimate-gain sweep of motor_gaintuning on the twin: runs the program with
-// the gain held at each value of a range and measures, in the 50 rpm phases
-// of the square wave, the oscillation of the output about its level early
-// and late in the phase, and its period. Where the late oscillation stops
-// dying away (late/early near 1 and large) is the ultimate gain.
+// the gain held at each value of a range and judges each gain as the
+// Ziegler-Nichols experiment does (the same runs, the same criterion, the
+// same period): the oscillation of the measured output about its level
+// early and late in the 50 rpm phases, whether it sustains, and its period
+// where it does. Where it starts to sustain is the ultimate gain.
 //
 // `gain_sweep static` instead drives the motor at constant duties and prints
 // the static curve (output speed against duty, friction included) and where
 // it meets the P-control program's line d = 4 %/rpm x (100 rpm - y): the
 // output that loop settles at with its step reference.
-// Usage: gain_sweep [FROM TO STEP] [--seconds S] | gain_sweep static [--csv]
+// Usage: gain_sweep [FROM TO STEP] [--seconds S] [--no-display] [--load NM[@T]]... | gain_sweep static [--csv]
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
@@ -16,13 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "controller.h"
-#include "oscillation.h"
 #include "options.h"
 #include "plant_file.h"
-#include "probe.h"
-#include "session.h"
 #include "static_curve.h"
+#include "zn_experiment.h"
 
 namespace {
 
@@ -49,17 +47,28 @@ int main(int argc, char** argv) {
   CLI::App app{"Ultimate-gain sweep of motor_gaintuning on the twin, or the plant's static curve."};
   app.name("gain_sweep");
   std::vector<double> range;
-  double seconds = 16.5;
+  twin_tool::zn::ExperimentSetup setup;  // the experiment's run length, criterion and conditions
   twin_tool::PlantOptions plant;
   app.add_option("range", range, "FROM TO STEP: the gains to run (default 2.5 5 0.1)")->expected(3);
-  app.add_option("--seconds", seconds, "virtual seconds at each gain (default 16.5)")->check(CLI::Range(4.5, 1000.0));
+  app.add_option("--seconds", setup.trial_s, "virtual seconds at each gain (default 20.5, as ziegler_nichols)")
+      ->check(CLI::Range(4.5, 1000.0));
+  app.add_flag("--no-display", setup.conditions.no_display,
+               "no display on the bus: nothing acknowledges on I2C1, so no refresh holds the loop");
   twin_tool::add_plant_options(app, plant);
+  std::vector<std::string> loads;
+  twin_tool::add_load_option(app, loads);
   auto* stat = app.add_subcommand("static", "the static curve: output speed against duty, and the P-control point");
   bool csv = false;
   stat->add_flag("--csv", csv, "as CSV (duty_pct,output_rpm), as plant_fit reads it");
   twin_tool::add_plant_options(*stat, plant);
   try {
     app.parse(argc, argv);
+    if (stat->parsed() && !loads.empty()) throw CLI::ValidationError("--load does not apply to the static curve");
+    try {
+      twin_tool::parse_loads(loads, setup.trial_s, setup.conditions.load_nm, setup.conditions.load_steps);
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError(e.what());
+    }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     std::fprintf(stderr, "gain_sweep: %s\nRun with --help for the options.\n", e.what());
@@ -73,17 +82,16 @@ int main(int argc, char** argv) {
   }
   if (const auto status = twin_tool::apply_plant_options("gain_sweep", plant)) return *status;
   if (stat->parsed()) return static_curve(csv);
-  std::printf("gain   mean_rpm  early_rms  late_rms  late/early  period_s\n");
+  std::printf("gain   mean_rpm  early_rms  late_rms  late/early  sustained  period_s\n");
   for (double k = from; k <= to + 1e-9; k += step) {
-    twin_tool::RunSetup setup;
-    setup.time_s = seconds;
-    // Hold the gain: set again at the end of every pass.
-    const float gain = static_cast<float>(k);
-    setup.on_row = [gain](const twin_tool::PassRow&) { kProp = gain; };
-    const auto run = twin_tool::run_program(twin_tool::program_probe(), setup);
-    const twin_tool::Oscillation o = twin_tool::measure_oscillation(run.rows);
-    std::printf("%5.3f  %8.2f  %9.2f  %8.2f  %10.3f  %8.3f\n", k, o.mean, o.early_rms, o.late_rms,
-                o.early_rms > 0 ? o.late_rms / o.early_rms : 0.0, o.period_s);
+    const twin_tool::zn::Verdict v = twin_tool::zn::judge(
+        k, twin_tool::zn::run_at_gain(k, setup.trial_s, setup.conditions), twin_tool::zn::kLevel_rpm, setup.criterion);
+    // No period where the loop settles: a dash (three bytes, one column).
+    char period[16] = "\u2013";
+    int width = 10;
+    if (v.period_s > 0) std::snprintf(period, sizeof period, "%.3f", v.period_s), width = 8;
+    std::printf("%5.3f  %8.2f  %9.2f  %8.2f  %10.3f  %5d/%-3d  %*s\n", k, v.mean_rpm, v.early_rms, v.late_rms,
+                v.early_rms > 0 ? v.late_rms / v.early_rms : 0.0, v.sustained, v.levels, width, period);
     std::fflush(stdout);
   }
   return 0;

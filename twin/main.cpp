@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   setup.no_crystal = o.no_crystal;
   setup.tick_start = o.tick_start;
   setup.load_nm = o.load_nm;
+  setup.load_steps = o.load_steps;
   setup.realtime = o.realtime;
   setup.progress = !o.quiet && (isatty(STDERR_FILENO) != 0 || o.time_s >= 600.0);
   setup.keep_rows = false;

@@ -83,6 +83,54 @@ Press parse_press(const std::string& text) {
   return p;
 }
 
+void add_load_option(CLI::App& app, std::vector<std::string>& texts) {
+  app.add_option("--load", texts,
+                 "load torque on the output shaft in N m, from the start or from T seconds on; repeatable, "
+                 "times rising")
+      ->type_name("NM[@T]")
+      ->allow_extra_args(false);
+}
+
+LoadStep parse_load(const std::string& text) {
+  const auto at = text.find('@');
+  const std::string torque = text.substr(0, at);
+  LoadStep step;
+  const char* begin = torque.c_str();
+  char* end = nullptr;
+  const double v = std::strtod(begin, &end);
+  if (torque.empty() || end != begin + torque.size() || !std::isfinite(v) ||
+      torque.find_first_of("xXnN") != std::string::npos) {
+    throw std::invalid_argument("--load '" + text + "' is not a torque in N m");
+  }
+  if (v < 0.0 || v > kMaxLoad_Nm) {
+    throw std::invalid_argument("--load must lie between 0 and 1000 N m (it opposes the rotation)");
+  }
+  step.nm = v;
+  if (at != std::string::npos) step.at_s = parse_seconds(text.substr(at + 1), "--load " + text + ": time");
+  return step;
+}
+
+void parse_loads(const std::vector<std::string>& texts, double run_s, double& start_nm, std::vector<LoadStep>& steps) {
+  start_nm = 0.0;
+  steps.clear();
+  bool from_start = false;
+  for (const std::string& text : texts) {
+    const LoadStep step = parse_load(text);
+    const bool first = !from_start && steps.empty();
+    const double last = steps.empty() ? 0.0 : steps.back().at_s;
+    if (!first && !(step.at_s > last)) {
+      throw std::invalid_argument("--load " + text + " does not come after the change before it: times must rise");
+    }
+    if (step.at_s >= run_s) throw std::invalid_argument("--load " + text + " changes after the run has ended");
+    if (step.at_s == 0.0) {
+      start_nm = step.nm;
+      from_start = true;
+    } else {
+      steps.push_back(step);
+    }
+  }
+}
+
 ParseResult parse_options(const std::string& program, int argc, const char* const* argv, const Extension& extension) {
   CLI::App app{extension.description.empty()
                    ? program + " on the twin: the firmware runs unchanged against a simulated board in virtual time."
@@ -91,7 +139,7 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
   Options o;
   std::vector<std::string> presses;
   std::string time_text;
-  std::string load_text;
+  std::vector<std::string> loads;
   std::int64_t tick_start = -1;
 
   app.add_option("--time", time_text, "virtual run time in seconds (default 10)")->type_name("SECONDS");
@@ -108,7 +156,7 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
   app.add_option("--tick-start", tick_start, "the millisecond counter starts at N (0..4294967295)")
       ->type_name("N")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{UINT32_MAX}));
-  app.add_option("--load", load_text, "mechanical load torque on the output shaft")->type_name("NM");
+  add_load_option(app, loads);
   app.add_flag("--realtime", o.realtime, "pace virtual time to the wall clock");
   app.add_flag("-q,--quiet", o.quiet, "no progress indication");
   add_plant_options(app, o.plant);
@@ -130,18 +178,7 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
       o.presses.push_back(p);
     }
     if (tick_start >= 0) o.tick_start = static_cast<std::uint32_t>(tick_start);
-    if (!load_text.empty()) {
-      const char* begin = load_text.c_str();
-      char* end = nullptr;
-      const double v = std::strtod(begin, &end);
-      if (end != begin + load_text.size() || !std::isfinite(v) || load_text.find_first_of("xXnN") != std::string::npos) {
-        throw std::invalid_argument("--load '" + load_text + "' is not a torque in N m");
-      }
-      if (v < 0.0 || v > kMaxLoad_Nm) {
-        throw std::invalid_argument("--load must lie between 0 and 1000 N m (it opposes the rotation)");
-      }
-      o.load_nm = v;
-    }
+    parse_loads(loads, o.time_s, o.load_nm, o.load_steps);
     struct Out {
       const char* option;
       const std::string& path;

@@ -29,6 +29,13 @@ struct Press {
   std::optional<double> end_s;  // none: held to the end of the run
 };
 
+// The load torque on the output shaft becomes `nm` at `at_s` virtual
+// seconds.
+struct LoadStep {
+  double at_s = 0.0;
+  double nm = 0.0;
+};
+
 struct Options {
   double time_s = 10.0;
   std::vector<Press> presses;
@@ -39,7 +46,8 @@ struct Options {
   bool no_display = false;
   bool no_crystal = false;
   std::optional<std::uint32_t> tick_start;
-  double load_nm = 0.0;
+  double load_nm = 0.0;               // from the start
+  std::vector<LoadStep> load_steps;  // later, times rising
   bool realtime = false;
   bool quiet = false;
   PlantOptions plant;
@@ -76,5 +84,16 @@ std::string check_output(const std::string& path, std::initializer_list<const ch
 
 // "2@1.5-3" or "2@1.5"; throws std::invalid_argument with a message.
 Press parse_press(const std::string& text);
+
+// --load, repeatable: "NM" or "NM@0" from the start, "NM@T" from T seconds.
+void add_load_option(CLI::App& app, std::vector<std::string>& texts);
+
+// One --load value; throws std::invalid_argument with a message.
+LoadStep parse_load(const std::string& text);
+
+// All --load values in the order given: the load from the start (0 if none
+// is given) and the later steps. Times must rise strictly, and a step at or
+// after `run_s` (the run's length) is refused. Throws std::invalid_argument.
+void parse_loads(const std::vector<std::string>& texts, double run_s, double& start_nm, std::vector<LoadStep>& steps);
 
 }  // namespace twin_tool

@@ -55,6 +55,22 @@ do for [i=1:n] {
 unset multiplot
 )gp";
 
+// ARG1 output, ARG2 data (time, reference, then one column per curve, with
+// a header row naming them), ARG3 terminal, ARG4 title, ARG5 number of curves.
+constexpr const char* kCurvesScript = R"gp(set terminal @ARG3 size 960,540
+set output ARG1
+set title ARG4 noenhanced
+set xlabel "time (s)"
+set ylabel "output-shaft speed (rpm)"
+set grid
+set offsets 0, 0, graph 0.05, graph 0.05
+set key bottom right noenhanced
+set datafile separator ","
+n = int(ARG5)
+plot ARG2 using 1:2 with steps linewidth 2 dashtype 2 linecolor "black" title columnheader(2), \
+     for [i=1:n] ARG2 using 1:(column(i + 2)) with lines linewidth 2 title columnheader(i + 2)
+)gp";
+
 // A private scratch folder for the script and the data, removed after use.
 struct ScratchDir {
   std::string path;
@@ -137,6 +153,40 @@ std::string plot_panels(const std::string& out, const std::vector<PlotPanel>& pa
     args.push_back(panels[i].title);
   }
   return run_gnuplot(dir, kPanelsScript, args);
+}
+
+std::string plot_curves(const std::string& out, const std::string& title, const std::vector<PlotCurve>& curves) {
+  if (curves.empty() || curves.front().points.empty()) return "no curve to plot";
+  for (const PlotCurve& c : curves) {
+    if (c.points.size() != curves.front().points.size()) return "curve '" + c.title + "' has other times";
+  }
+  ScratchDir dir;
+  if (dir.path.empty()) return std::string("cannot make a scratch folder: ") + std::strerror(errno);
+  const std::string data = dir.path + "/curves.csv";
+  {
+    std::ofstream d(data);
+    // Titles go in the header row; a comma or quote would split or end it.
+    const auto header = [](std::string t) {
+      for (char& c : t) c = c == ',' || c == '"' ? ' ' : c;
+      return t;
+    };
+    d << "time,reference";
+    for (const PlotCurve& c : curves) d << "," << header(c.title);
+    d << "\n";
+    char cell[32];
+    for (std::size_t i = 0; i < curves.front().points.size(); ++i) {
+      const PlotPoint& p = curves.front().points[i];
+      std::snprintf(cell, sizeof cell, "%.4f,%.3f", p.time_s, p.reference_rpm);
+      d << cell;
+      for (const PlotCurve& c : curves) {
+        std::snprintf(cell, sizeof cell, ",%.3f", c.points[i].output_rpm);
+        d << cell;
+      }
+      d << "\n";
+    }
+    if (!d) return "cannot write the plot data";
+  }
+  return run_gnuplot(dir, kCurvesScript, {out, data, terminal_for(out), title, std::to_string(curves.size())});
 }
 
 }  // namespace twin_tool

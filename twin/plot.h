@@ -24,4 +24,12 @@ struct PlotPanel {
 };
 std::string plot_panels(const std::string& out, const std::vector<PlotPanel>& panels);
 
+// Several runs of the same reference in one plot: the reference (from the
+// first curve) and each run's output, titled. The curves share their times.
+struct PlotCurve {
+  std::string title;
+  std::vector<PlotPoint> points;
+};
+std::string plot_curves(const std::string& out, const std::string& title, const std::vector<PlotCurve>& curves);
+
 }  // namespace twin_tool

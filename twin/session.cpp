@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "board/buttons.h"
+#include "board/load_steps.h"
 #include "board/wiring.h"
 #include "main.h"
 #include "motor.h"
@@ -40,9 +41,10 @@ struct Hooks {
   std::function<void()> on_refresh;
 } g_hooks;
 
+twin::Time to_time(double s) { return static_cast<twin::Time>(s * 1e9 + 0.5); }
+
 // The presses as spans of virtual time for the board's buttons.
 std::vector<board::ButtonHold> holds_of(const std::vector<Press>& presses) {
-  auto to_time = [](double s) { return static_cast<twin::Time>(s * 1e9 + 0.5); };
   std::vector<board::ButtonHold> holds;
   for (const Press& p : presses) holds.push_back({p.button, to_time(p.start_s), p.end_s ? to_time(*p.end_s) : twin::kNever});
   return holds;
@@ -91,7 +93,11 @@ class Progress final : public twin::Source {
   twin::Time due_;
 };
 
-void apply_load(double load_nm) { twin::plant::set_load_torque(load_nm); }
+std::vector<board::LoadChange> changes_of(const std::vector<LoadStep>& steps) {
+  std::vector<board::LoadChange> changes;
+  for (const LoadStep& s : steps) changes.push_back({to_time(s.at_s), s.nm});
+  return changes;
+}
 
 // Removes a source from the scheduler when the run is over, however it ends.
 struct Registered {
@@ -121,7 +127,7 @@ RunOutcome run_program(const ProgramProbe& program, const RunSetup& setup) {
   if (setup.no_display) twin::ssd1306::set_plugged(false);
   if (setup.no_crystal) twin::rcc::set_crystal_fitted(false);
   if (setup.tick_start) uwTick = *setup.tick_start;
-  apply_load(setup.load_nm);
+  twin::plant::set_load_torque(setup.load_nm);
   if (setup.before_run) setup.before_run();
 
   RunOutcome out;
@@ -156,10 +162,12 @@ RunOutcome run_program(const ProgramProbe& program, const RunSetup& setup) {
   if (setup.realtime) pacer.emplace();
   std::optional<Progress> progress;
   if (setup.progress) progress.emplace(program.name, until);
+  board::LoadSteps loads(changes_of(setup.load_steps), [](double nm) { twin::plant::set_load_torque(nm); });
   {
     Registered r1(&buttons);
     Registered r2(pacer ? &*pacer : nullptr);
     Registered r3(progress ? &*progress : nullptr);
+    Registered r4(setup.load_steps.empty() ? nullptr : &loads);
     out.result = twin::run(program.entry, until);
   }
   g_hooks = Hooks{};

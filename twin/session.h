@@ -27,7 +27,8 @@ struct RunSetup {
   bool no_display = false;
   bool no_crystal = false;
   std::optional<std::uint32_t> tick_start;
-  double load_nm = 0.0;
+  double load_nm = 0.0;               // from the start
+  std::vector<LoadStep> load_steps;  // later changes, as events at their times
   bool realtime = false;
   bool progress = false;  // report on stderr as the run goes on
   bool keep_rows = true;     // collect the rows in the outcome

@@ -1,41 +1,75 @@
 #include "zn_experiment.h"
 
+#include <algorithm>
+
 #include "controller.h"
+#include "motor.h"
 #include "probe.h"
 #include "session.h"
 #include "twin/core.h"
 #include "twin/plant.h"
+#include "twin/tim.h"
 
 namespace twin_tool::zn {
 
 namespace {
 
-// Reads the reference and the shaft speed at a fixed rate during a run.
-class Sampler final : public twin::Source {
+// The firmware's speed-sampling timer (htim10).
+constexpr int kSampleTimer = 10;
+
+// Takes a sample just after each update of the sampling timer, once its
+// interrupt has stored the new speed: the values the firmware works with,
+// at the times it has them.
+class SpeedSampler final : public twin::Source {
  public:
-  explicit Sampler(std::vector<Sample>& out) : out_(out) {}
+  explicit SpeedSampler(std::vector<Sample>& out) : out_(out) {}
   twin::Time next_due() const override { return due_; }
   void fire(twin::Time t) override {
-    out_.push_back({static_cast<double>(t) / 1e9, static_cast<double>(program_probe().reference()),
-                    twin::plant::output_speed_rpm()});
-    due_ = t + kEvery;
+    const twin::tim::State s = twin::tim::state(kSampleTimer);
+    const std::uint32_t clk = twin::tim::clock_hz(kSampleTimer);
+    if (!s.cen || clk == 0) {
+      // Not sampling yet: look again shortly.
+      seen_ = s.updates;
+      due_ = t + twin::kMs;
+      return;
+    }
+    const double count_ns = (s.psc + 1.0) * 1e9 / clk;
+    if (s.updates != seen_) {
+      seen_ = s.updates;
+      const double at_ns = static_cast<double>(t) - s.counter * count_ns;
+      out_.push_back({at_ns / 1e9, static_cast<double>(program_probe().reference()),
+                      static_cast<double>(outputSpeed_rpm), twin::plant::output_speed_rpm()});
+    }
+    // The next update comes within (ARR + 1 - counter) counts; a little
+    // after it the interrupt has run.
+    const double to_next_ns = (static_cast<double>(s.arr) + 1.0 - s.counter) * count_ns;
+    due_ = t + static_cast<twin::Time>(to_next_ns) + kAfter;
   }
 
  private:
-  static constexpr twin::Time kEvery = 2 * twin::kMs;
+  static constexpr twin::Time kAfter = twin::kUs;
   std::vector<Sample>& out_;
+  std::uint64_t seen_ = 0;
   twin::Time due_ = 0;
 };
 
+std::vector<Sample> with_model_speed(std::vector<Sample> trace) {
+  for (Sample& s : trace) s.output_rpm = s.model_rpm;
+  return trace;
+}
+
 }  // namespace
 
-std::vector<Sample> run_at_gain(double gain, double seconds) {
+std::vector<Sample> run_at_gain(double gain, double seconds, const Conditions& conditions) {
   std::vector<Sample> samples;
-  samples.reserve(static_cast<std::size_t>(seconds * 500) + 2);
-  Sampler sampler(samples);
+  samples.reserve(static_cast<std::size_t>(seconds * 50) + 2);
+  SpeedSampler sampler(samples);
   RunSetup setup;
   setup.time_s = seconds;
   setup.keep_rows = false;
+  setup.no_display = conditions.no_display;
+  setup.load_nm = conditions.load_nm;
+  setup.load_steps = conditions.load_steps;
   const float k = static_cast<float>(gain);
   setup.on_row = [k](const PassRow&) { kProp = k; };
   setup.before_run = [&sampler] { twin::add_source(&sampler); };
@@ -47,13 +81,14 @@ std::vector<Sample> run_at_gain(double gain, double seconds) {
 Experiment run_experiment(const ExperimentSetup& setup) {
   Experiment e;
   const auto trial = [&](double gain) {
-    const Verdict v = judge(gain, run_at_gain(gain, setup.trial_s), kLevel_rpm, setup.criterion);
+    const Verdict v = judge(gain, run_at_gain(gain, setup.trial_s, setup.conditions), kLevel_rpm, setup.criterion);
     if (setup.on_trial) setup.on_trial(v);
     return v;
   };
-  e.search = bisect(trial, setup.lo, setup.hi, setup.tolerance);
+  e.search = search(trial, setup.lo, setup.hi, setup.tolerance, setup.limits);
   if (!e.search.problem.empty()) {
     e.problem = e.search.problem;
+    e.no_bracket = e.search.no_bracket;
     return e;
   }
   e.ku = e.search.hi;
@@ -63,14 +98,15 @@ Experiment run_experiment(const ExperimentSetup& setup) {
     return e;
   }
   e.rules = table(e.ku, e.tu_s);
-  e.at_ku = run_at_gain(e.ku, setup.trial_s);
-  e.p_rule = run_at_gain(e.rules.front().kp, setup.step_s);
+  e.at_ku = run_at_gain(e.ku, setup.trial_s, setup.conditions);
+  e.p_rule = run_at_gain(e.rules.front().kp, setup.step_s, setup.conditions);
   const auto levels = complete_levels(e.p_rule, kLevel_rpm);
   if (levels.empty()) {
     e.problem = "the P rule's run holds no complete 50 rpm level";
     return e;
   }
   e.step = step_response(e.p_rule, levels.front(), kLevel_rpm);
+  e.step_model = step_response(with_model_speed(e.p_rule), levels.front(), kLevel_rpm);
   return e;
 }
 

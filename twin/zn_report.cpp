@@ -65,6 +65,11 @@ std::string array(const std::vector<std::string>& items, int indent) {
 
 double duty_per_rpm() { return 100.0 * MOTOR_GEAR_RATIO / static_cast<double>(MOTOR_RPM_AT_SUPPLY_VOLTAGE); }
 
+std::string speed_source(const ExperimentSetup& setup) {
+  return std::string("outputSpeed_rpm as the firmware measures it, at each of its speed samples (50 Hz)") +
+         (setup.conditions.no_display ? "; no display on I2C1" : "");
+}
+
 std::string json_number(double v) {
   if (!std::isfinite(v)) return "null";
   // printf and strtod round correctly on every library we build with, so
@@ -85,6 +90,7 @@ std::string verdict_json(const Verdict& v, int indent) {
       .integer("sustained_levels", v.sustained)
       .number("early_rms_rpm", v.early_rms)
       .number("late_rms_rpm", v.late_rms)
+      .number("mean_rpm", v.mean_rpm)
       .number("period_s", v.period_s)
       .str(indent);
 }
@@ -105,7 +111,16 @@ std::string experiment_json(const ExperimentSetup& setup, const Experiment& e) {
   }
   std::vector<std::string> trials;
   for (const Verdict& v : e.search.trials) trials.push_back(verdict_json(v, 4));
-  const StepResponse& s = e.step;
+  const auto step = [](Object o, const StepResponse& s) {
+    return o.number("initial_rpm", s.initial_rpm)
+        .number("final_rpm", s.final_rpm)
+        .number("overshoot_pct", s.overshoot_pct)
+        .number("rise_s", s.rise_s)
+        .number("settling_s", s.settling_s)
+        .number("steady_error_rpm", s.steady_error_rpm)
+        .str(2);
+  };
+  const auto pair = [](double a, double b) { return "[" + json_number(a) + ", " + json_number(b) + "]"; };
   const double p_kp = e.rules.empty() ? 0.0 : e.rules.front().kp;
   return Object()
       .number("ku", e.ku)
@@ -115,16 +130,13 @@ std::string experiment_json(const ExperimentSetup& setup, const Experiment& e) {
       .text("criterion", describe(setup.criterion))
       .number("duty_per_rpm", k)
       .raw("table", array(rules, 2))
-      .raw("p_rule_step", Object()
-                              .number("kp", p_kp)
-                              .number("level_rpm", kLevel_rpm)
-                              .number("initial_rpm", s.initial_rpm)
-                              .number("final_rpm", s.final_rpm)
-                              .number("overshoot_pct", s.overshoot_pct)
-                              .number("rise_s", s.rise_s)
-                              .number("settling_s", s.settling_s)
-                              .number("steady_error_rpm", s.steady_error_rpm)
-                              .str(2))
+      .raw("p_rule_step", step(Object().number("kp", p_kp).number("level_rpm", kLevel_rpm), e.step))
+      .raw("p_rule_step_model", step(Object(), e.step_model))
+      .text("output", speed_source(setup))
+      .boolean("no_display", setup.conditions.no_display)
+      .raw("bracket_asked", pair(e.search.first_lo, e.search.first_hi))
+      .raw("bracket_found", pair(e.search.found_lo, e.search.found_hi))
+      .raw("gain_limits", pair(setup.limits.min_gain, setup.limits.max_gain))
       .raw("trials", array(trials, 2))
       .str(0);
 }

@@ -12,6 +12,9 @@ namespace twin_tool::zn {
 // controller output reaches the drive (Motor_SetOutputSpeedRPM).
 double duty_per_rpm();
 
+// Where the experiment's speed comes from, as the report and the JSON say.
+std::string speed_source(const ExperimentSetup& setup);
+
 // One gain's verdict as a JSON object (the entries of "trials").
 std::string verdict_json(const Verdict& v, int indent = 0);
 

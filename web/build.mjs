@@ -2,36 +2,69 @@
 // npm libraries (esbuild), the worker, styles. The models (<program>.js and
 // .wasm) are built there by CMake (preset "web").
 import { build } from 'esbuild';
-import { copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { marked } from 'marked';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { PROGRAMS } from './src/session.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, '..');
 const out = process.argv[2] || join(root, 'build', 'web');
 mkdirSync(out, { recursive: true });
 
+// Compressed copies from an earlier `make site` would outlive the files
+// they were made from: drop them (web/site.mjs writes them anew).
+const dropCompressed = (d) => {
+  for (const name of readdirSync(d)) {
+    const path = join(d, name);
+    if (statSync(path).isDirectory()) dropCompressed(path);
+    else if (/\.(br|gz)$/.test(name)) rmSync(path);
+  }
+};
+dropCompressed(out);
+
 const options = readFileSync(join(root, 'twin', 'options.h'), 'utf8');
 const maxLoad = /kMaxLoad_Nm\s*=\s*([0-9.eE+]+)/.exec(options);
 if (!maxLoad) throw new Error('twin/options.h: kMaxLoad_Nm not found');
 
 // The lab guide, as pages of the site, so the page can link the sheet of
-// the program it shows.
+// the program it shows. Each page leads back to the board (with the
+// sheet's program), to the guide's index and to the sheets before and after.
 const docs = join(root, 'docs');
 const docPages = [];
 if (existsSync(docs)) {
   const target = join(out, 'docs');
   mkdirSync(target, { recursive: true });
-  for (const name of readdirSync(docs).filter((f) => f.endsWith('.md'))) {
+  const programOf = Object.fromEntries(Object.entries(PROGRAMS).map(([name, p]) => [p.sheet.replace(/^docs\//, ''), name]));
+  const names = readdirSync(docs).filter((f) => f.endsWith('.md')).sort((a, b) => (a === 'README.md' ? -1 : b === 'README.md' ? 1 : a.localeCompare(b)));
+  const pages = names.map((name) => {
     const markdown = readFileSync(join(docs, name), 'utf8');
-    const title = (/^#\s+(.*)$/m.exec(markdown) || [null, name])[1];
+    return {
+      name,
+      markdown,
+      title: (/^#\s+(.*)$/m.exec(markdown) || [null, name])[1],
+      page: name === 'README.md' ? 'index.html' : name.replace(/\.md$/, '.html'),
+    };
+  });
+  // The guide's index, then the lab sheets in order; the reference pages
+  // stand beside them.
+  const course = pages.map((p) => p.page).filter((p) => p === 'index.html' || /^lab\d/.test(p));
+  const titleOf = Object.fromEntries(pages.map((p) => [p.page, p.title]));
+  const escape = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  pages.forEach(({ markdown, title, page }) => {
     const body = marked.parse(markdown).replace(/href="([^"#:]+)\.md(#[^"]*)?"/g, (m, file, hash) => `href="${file === 'README' ? 'index' : file}.html${hash || ''}"`);
-    const html = `<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">\n<title>${title}</title><link rel="icon" href="data:,"><link rel="stylesheet" href="../style.css"></head>\n<body class="doc"><main class="doc">${body}</main></body></html>\n`;
-    const page = name === 'README.md' ? 'index.html' : name.replace(/\.md$/, '.html');
+    const program = programOf[page];
+    const links = [`<a href="../index.html${program ? `?program=${program}` : ''}">← The board${program ? ` (${program})` : ''}</a>`];
+    if (page !== 'index.html') links.push('<a href="index.html">Lab guide</a>');
+    const k = course.indexOf(page);
+    if (k > 0) links.push(`<a href="${course[k - 1]}" rel="prev">Previous: ${escape(titleOf[course[k - 1]])}</a>`);
+    if (k >= 0 && k + 1 < course.length) links.push(`<a class="next" href="${course[k + 1]}" rel="next">Next: ${escape(titleOf[course[k + 1]])} →</a>`);
+    const nav = `<nav class="doc-nav">${links.join('\n')}</nav>`;
+    const html = `<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">\n<title>${escape(title)}</title><link rel="icon" href="data:,"><link rel="stylesheet" href="../style.css"></head>\n<body class="doc">${nav}<main class="doc">${body}</main>${nav}</body></html>\n`;
     writeFileSync(join(target, page), html);
     docPages.push(`docs/${page}`);
-  }
+  });
   if (existsSync(join(docs, 'figures'))) cpSync(join(docs, 'figures'), join(target, 'figures'), { recursive: true });
 }
 

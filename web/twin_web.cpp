@@ -11,6 +11,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "probe.h"
 #include "session.h"
 #include "board/motor_params.h"
+#include "board/wiring.h"
 #include "twin/core.h"
 #include "twin/plant.h"
 #include "twin/screenshot.h"
@@ -43,11 +45,33 @@ EM_ASYNC_JS(double, web_slice,
              const std::uint8_t* glass, int glass_len),
             { return await Module.twinSlice(now_ns, readouts, n_readouts, rows, rows_len, glass, glass_len); });
 #endif
-// Buttons held on the page, bit n-1 for button n.
-EM_JS(int, web_buttons, (), { return Module.twinButtons(); });
+// Buttons held on the page at virtual time t (ns), bit n-1 for button n.
+EM_JS(int, web_buttons, (double t_ns), { return Module.twinButtons(t_ns); });
+// The firmware read button n and found it pressed.
+EM_JS(void, web_button_read, (int n), {
+  if (Module.twinButtonRead) Module.twinButtonRead(n);
+});
 // Wall-clock milliseconds the present slice may still take.
 EM_JS(double, web_slice_left_ms, (), { return Module.twinSliceLeft(); });
 EM_JS(void, web_stopped, (const char* why, double at_ns), { Module.twinStopped(UTF8ToString(why), at_ns); });
+
+extern "C" GPIO_PinState __real_HAL_GPIO_ReadPin(GPIO_TypeDef* port, uint16_t pin);
+
+// Every pin read of the firmware passes here: a button found pressed is
+// told to the page, which shows when the firmware actually saw a press.
+extern "C" GPIO_PinState __wrap_HAL_GPIO_ReadPin(GPIO_TypeDef* port, uint16_t pin) {
+  static GPIO_TypeDef* const kPorts[] = {GPIOA, GPIOB, GPIOC, GPIOD, GPIOE};
+  const GPIO_PinState state = __real_HAL_GPIO_ReadPin(port, pin);
+  if (state == GPIO_PIN_SET) {
+    for (std::size_t i = 0; i < board::wiring::kButtons.size(); ++i) {
+      const board::PinRef b = board::wiring::kButtons[i];
+      if (kPorts[b.port] == port && pin == (1u << b.number)) {
+        web_button_read(static_cast<int>(i) + 1);
+      }
+    }
+  }
+  return state;
+}
 
 namespace {
 
@@ -62,7 +86,7 @@ struct Session {
   bool started = false;
   int buttons = 0;               // held now
   twin::Time target = 0;         // run to here, then ask the page
-  std::array<double, 10> readouts{};
+  std::array<double, 12> readouts{};
 };
 Session g;
 
@@ -74,7 +98,7 @@ class SliceSource final : public twin::Source {
   void fire(twin::Time t) override {
     if (!g.started || t >= g.target || web_slice_left_ms() <= 0.0) end_slice(t);
     g.started = true;
-    const int held = web_buttons();
+    const int held = web_buttons(static_cast<double>(t));
     for (int n = 1; n <= 5; ++n) {
       const int bit = 1 << (n - 1);
       if ((held ^ g.buttons) & bit) twin_tool::set_button(n, (held & bit) != 0);
@@ -116,7 +140,24 @@ class SliceSource final : public twin::Source {
                   twin::tim::pin_high_fraction(MOTOR_RIN_GPIO_Port, __builtin_ctz(MOTOR_RIN_Pin)),
                   static_cast<double>(p.kprop()),
                   static_cast<double>(p.error()),
-                  static_cast<double>(p.controller_output())};
+                  static_cast<double>(p.controller_output()),
+                  output_angle_deg(),
+                  static_cast<double>(led_levels())};
+  }
+  // Output shaft angle from the model (positive = forward), in degrees.
+  static double output_angle_deg() {
+    return twin::plant::motor_angle() / twin::plant::params().gear_ratio * (180.0 / std::numbers::pi);
+  }
+  // LEDs 1-4 as their pins stand, bit n-1 for LED n.
+  static int led_levels() {
+    static constexpr std::array<std::uint16_t, 4> kLedPins{HMI_LED_1_Pin, HMI_LED_2_Pin, HMI_LED_3_Pin, HMI_LED_4_Pin};
+    static GPIO_TypeDef* const kLedPorts[] = {HMI_LED_1_GPIO_Port, HMI_LED_2_GPIO_Port, HMI_LED_3_GPIO_Port,
+                                             HMI_LED_4_GPIO_Port};
+    int mask = 0;
+    for (std::size_t i = 0; i < kLedPins.size(); ++i) {
+      if (__real_HAL_GPIO_ReadPin(kLedPorts[i], kLedPins[i]) == GPIO_PIN_SET) mask |= 1 << i;
+    }
+    return mask;
   }
 };
 

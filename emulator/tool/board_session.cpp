@@ -77,6 +77,10 @@ BoardSession::BoardSession(const ElfImage& image, const BoardSetup& setup, bool 
     e.drive_pin(pin_of(p), pressed ? PinInput::High : PinInput::Low);
   });
   e.add_source(buttons_.get());
+  if (!setup.load_changes.empty()) {
+    loads_ = std::make_unique<board::LoadSteps>(setup.load_changes, [this](double nm) { motor_->set_load_torque(nm); });
+    e.add_source(loads_.get());
+  }
   // Released buttons are pulled low on the board.
   for (const board::PinRef p : board::wiring::kButtons) e.drive_pin(pin_of(p), PinInput::Low);
   display_.power_on_reset();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/buttons.h"
+#include "board/load_steps.h"
 #include "board/motor.h"
 #include "board/motor_params.h"
 #include "board/ssd1306.h"
@@ -23,7 +24,8 @@ struct BoardSetup {
   std::vector<board::ButtonHold> holds;
   bool display = true;
   bool crystal = true;
-  double load_nm = 0.0;
+  double load_nm = 0.0;                     // from the start
+  std::vector<board::LoadChange> load_changes;  // later, at their times
   board::MotorParams plant;
   // Called at the end of every main-loop pass (when its pause starts) and
   // after every screen refresh.
@@ -77,6 +79,7 @@ class BoardSession {
   std::unique_ptr<Pins> pins_;
   std::unique_ptr<board::Motor> motor_;
   std::unique_ptr<board::Buttons> buttons_;
+  std::unique_ptr<board::LoadSteps> loads_;
   board::Ssd1306 display_;
   bool closed_loop_ = false;
   std::string reference_symbol_;

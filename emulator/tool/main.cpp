@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   setup.display = !o.no_display;
   setup.crystal = !o.no_crystal;
   setup.load_nm = o.load_nm;
+  for (const LoadStep& s : o.load_steps) setup.load_changes.push_back({static_cast<emu::Time>(s.at_s * 1e9 + 0.5), s.nm});
   if (!o.plant.file.empty()) {
     std::ifstream in(o.plant.file, std::ios::binary);
     std::ostringstream text;

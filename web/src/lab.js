@@ -49,15 +49,18 @@ function inRange(name, v, lo, hi) {
   return v;
 }
 
-// As `ziegler_nichols --json [--from F] [--to T] [--seconds S] [--plant P]`:
-// the same object. onTrial(verdict) is called after each gain's run.
+// As `ziegler_nichols --json [--from F] [--to T] [--seconds S] [--no-display]
+// [--plant P]`: the same object. onTrial(verdict) is called after each
+// gain's run.
 async function zieglerNichols(options = {}) {
-  const o = { from: 2.5, to: 5, seconds: 20.5, plant: '', ...options };
+  const o = { from: 2.5, to: 5, seconds: 20.5, noDisplay: false, plant: '', ...options };
   inRange('from', o.from, 0, 100);
   inRange('to', o.to, 0, 100);
   inRange('seconds', o.seconds, 8.5, 1000);
   if (!(o.from < o.to)) throw new RangeError('from must be below to');
-  const text = await request('zieglerNichols', { from: o.from, to: o.to, seconds: o.seconds, plant: o.plant },
+  const text = await request('zieglerNichols', {
+    from: o.from, to: o.to, seconds: o.seconds, noDisplay: Boolean(o.noDisplay), plant: o.plant,
+  },
     (kind, v) => { if (kind === 'trial' && o.onTrial) o.onTrial(v); });
   return JSON.parse(text);
 }

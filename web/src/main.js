@@ -1,24 +1,35 @@
-// The page: the board's glass, buttons, readouts, plot and lab controls,
-// around a model that runs in a worker (worker.js). window.twin is the
-// scripting handle for tests and for users automating an experiment.
+// The page: the board (glass, buttons, drive, motor and flywheel), the
+// readouts, the chart and the lab settings, around a model that runs in a
+// worker (worker.js). window.twin is the scripting handle for tests and for
+// users automating an experiment.
 import uPlot from 'uplot';
-import { PROGRAMS, PACES, DEFAULTS, MAX_LOAD_NM, DOC_PAGES, replayCommand } from './session.js';
+import {
+  PROGRAMS, BUTTON_HELP, PACES, DEFAULTS, MAX_LOAD_NM, DOC_PAGES, replayCommand, seconds, parseSeconds,
+  encodePresses, decodePresses, packText, unpackText,
+} from './session.js';
 
 const $ = (id) => document.getElementById(id);
 const GLASS_W = 128;
 const GLASS_H = 64;
 const PLOT_WINDOW_S = 20;
 const TRACE_MAX_ROWS = 500000;  // the download keeps the newest rows beyond this
+const GAUGE_FULL_RPM = 16000;   // motor speed at full supply: the gauge's end
+const GLASS_TEXT_EVERY_MS = 1000;
 
 const state = {
-  settings: { ...DEFAULTS },
+  settings: { ...DEFAULTS },  // as the lab controls stand: applied at the next reset
+  applied: { ...DEFAULTS },   // the settings of the run on show
   worker: null,
   generation: 0,      // bumps at every reset, so stale worker messages are dropped
   ready: null,        // promise of the model having loaded
+  replayed: Promise.resolve(true),  // a shared session reaching its moment
   time: 0,            // virtual ns
   readouts: null,
   glass: new Uint8Array(GLASS_W * GLASS_H),
   glassDirty: true,
+  glassTextAt: -Infinity,
+  glassTextBusy: false,
+  glassTextStale: true,
   palette: null,
   header: '',
   trace: [],          // CSV chunks
@@ -26,8 +37,11 @@ const state = {
   traceDropped: 0,
   plot: [[], [], [], []],
   plotDirty: false,
+  zoomed: false,
   presses: [],
+  missedReported: 0,  // presses already looked at for a missed read
   held: { pointer: 0, key: 0, script: 0 },
+  scriptHeld: 0,      // buttons a replayed session left held
   paused: false,
   stopped: null,
   waiters: new Map(), // runUntil ids -> resolve
@@ -41,85 +55,197 @@ const state = {
 
 // ---- Messages ------------------------------------------------------------
 
-function showMessage(text, fault = false) {
+// One message at a time, floating over the page; `action` adds a button.
+function showMessage(text, fault = false, action = null) {
   const m = $('message');
   if (!text) { m.hidden = true; return; }
   m.hidden = false;
-  m.textContent = text;
+  m.querySelector('.text').textContent = text;
   m.classList.toggle('fault', fault);
-}
-const notices = [];
-function notice(text) {
-  notices.push(text);
-  showMessage(notices.join(' '));
+  m.querySelector('.undo')?.remove();
+  if (action) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'undo';
+    b.textContent = action.label;
+    b.addEventListener('click', () => { showMessage(''); action.run(); });
+    m.querySelector('.text').after(b);
+  }
 }
 
-// ---- Settings from the address and the controls ----------------------------
+// ---- Settings in the address -------------------------------------------------
 
-function readAddress() {
-  const q = new URLSearchParams(location.search);
+// The settings of an address; problems are collected, not thrown: a value
+// the page cannot take keeps its default.
+async function readAddress(search) {
+  const q = new URLSearchParams(search);
   const s = { ...DEFAULTS };
+  const problems = [];
+  const known = new Set(['program', 'pace', 'load', 'no-display', 'no-crystal', 'plant', 'plant-name', 'presses', 'at']);
+  let programOk = true;
   if (q.has('program')) {
     const p = q.get('program');
     if (PROGRAMS[p]) s.program = p;
-    else notice(`Unknown program "${p}" in the address: showing ${DEFAULTS.program}.`);
+    else { programOk = false; problems.push(`Unknown program "${p}" in the address: showing ${DEFAULTS.program}.`); }
   }
   if (q.has('pace')) {
     const p = q.get('pace');
     if (PACES.includes(p)) s.pace = p;
-    else notice(`Pace "${p}" in the address is not one of ${PACES.join(', ')}: using ${DEFAULTS.pace}.`);
+    else problems.push(`Pace "${p}" in the address is not one of ${PACES.join(', ')}: using ${DEFAULTS.pace}.`);
   }
   if (q.has('load')) {
     const v = Number(q.get('load'));
     if (q.get('load') !== '' && Number.isFinite(v) && v >= 0 && v <= MAX_LOAD_NM) s.load = v;
-    else notice(`Load "${q.get('load')}" in the address is outside 0..${MAX_LOAD_NM} N m: using ${DEFAULTS.load}.`);
+    else problems.push(`Load "${q.get('load')}" in the address is outside 0..${MAX_LOAD_NM} N m: using ${DEFAULTS.load}.`);
   }
   for (const [key, name] of [['noDisplay', 'no-display'], ['noCrystal', 'no-crystal']]) {
     if (!q.has(name)) continue;
     const v = q.get(name);
     if (v === '1' || v === 'true' || v === '') s[key] = true;
     else if (v === '0' || v === 'false') s[key] = false;
-    else notice(`"${name}=${v}" in the address is neither 0 nor 1: left off.`);
+    else problems.push(`"${name}=${v}" in the address is neither 0 nor 1: left off.`);
   }
-  return s;
+  let plantOk = true;
+  if (q.has('plant')) {
+    try {
+      const text = await unpackText(q.get('plant'));
+      const name = q.get('plant-name') || 'plant.toml';
+      s.plant = { name: /^[\w.-]{1,80}$/.test(name) ? name : 'plant.toml', text, code: q.get('plant') };
+    } catch {
+      plantOk = false;
+      problems.push('The plant in the link is damaged: using the default plant.');
+    }
+  }
+  let session = null;
+  if (q.has('at') || q.has('presses')) {
+    const at = parseSeconds(q.get('at') || '');
+    if (at === null) {
+      problems.push(`The moment "${q.get('at')}" in the link is not a time in seconds: the run starts fresh.`);
+    } else if (!programOk || !plantOk) {
+      problems.push('The presses in the link were not replayed: their program or plant could not be used.');
+    } else {
+      try {
+        session = { at, presses: decodePresses(q.get('presses') || '', at) };
+      } catch (e) {
+        problems.push(`The presses in the link could not be used (${e.message}): the run starts fresh.`);
+      }
+    }
+  }
+  const foreign = [...q.keys()].filter((k) => !known.has(k));
+  if (foreign.length) problems.push(`Not understood in the address, ignored: ${foreign.join(', ')}.`);
+  return { settings: s, session, problems };
 }
 
+// The address shows the run on show: the settings applied, not those
+// waiting for a reset.
 function writeAddress() {
-  const s = state.settings;
+  const s = state.applied;
   const q = new URLSearchParams();
   q.set('program', s.program);
-  if (s.pace !== DEFAULTS.pace) q.set('pace', s.pace);
+  if (state.settings.pace !== DEFAULTS.pace) q.set('pace', state.settings.pace);
   if (s.load !== DEFAULTS.load) q.set('load', String(s.load));
   if (s.noDisplay) q.set('no-display', '1');
   if (s.noCrystal) q.set('no-crystal', '1');
   history.replaceState(null, '', `${location.pathname}?${q}`);
 }
 
+// This run as a link: settings, plant, presses and the moment now.
+function shareLink() {
+  const s = state.applied;
+  const q = new URLSearchParams();
+  q.set('program', s.program);
+  if (state.settings.pace !== DEFAULTS.pace) q.set('pace', state.settings.pace);
+  if (s.load !== DEFAULTS.load) q.set('load', String(s.load));
+  if (s.noDisplay) q.set('no-display', '1');
+  if (s.noCrystal) q.set('no-crystal', '1');
+  if (s.plant) {
+    q.set('plant', s.plant.code);
+    q.set('plant-name', s.plant.name);
+  }
+  q.set('presses', encodePresses(state.presses));
+  q.set('at', seconds(state.time));
+  return `${location.origin}${location.pathname}?${q}`;
+}
+
 function paceValue(p) { return p === 'max' ? Infinity : Number(p); }
+
+function sameSettings(a, b) {
+  return a.program === b.program && a.load === b.load && a.noDisplay === b.noDisplay && a.noCrystal === b.noCrystal
+    && (a.plant ? a.plant.text : null) === (b.plant ? b.plant.text : null);
+}
+
+// What the lab controls hold that the run on show does not have yet.
+function showPending() {
+  const s = state.settings;
+  const a = state.applied;
+  const items = [];
+  const mark = (id, pending) => $(id).classList.toggle('pending-field', pending);
+  mark('load', s.load !== a.load);
+  mark('no-display', s.noDisplay !== a.noDisplay);
+  mark('no-crystal', s.noCrystal !== a.noCrystal);
+  if (s.load !== a.load) items.push(`load ${s.load} N m`);
+  if (s.noDisplay !== a.noDisplay) items.push(s.noDisplay ? 'no display' : 'display plugged in');
+  if (s.noCrystal !== a.noCrystal) items.push(s.noCrystal ? 'no crystal' : 'crystal fitted');
+  const plantNow = s.plant ? s.plant.text : null;
+  if (plantNow !== (a.plant ? a.plant.text : null)) items.push(s.plant ? `plant file ${s.plant.name}` : 'the default plant');
+  $('pending').hidden = items.length === 0;
+  $('apply').hidden = items.length === 0;
+  $('pending').textContent = items.length ? `Waiting for a reset: ${items.join(', ')}. The run on show, its link and replay command still have the settings it started with.` : '';
+}
 
 // ---- The model -------------------------------------------------------------
 
-function reset() {
+// A fresh power-on with the lab settings; a session given is replayed to
+// its moment (its presses at their virtual times), then paused.
+function startSession(session = null, notes = '') {
+  state.applied = { ...state.settings, plant: state.settings.plant };
+  writeAddress();
+  reset(session ? session.presses : []);
+  showPending();
+  if (!session) { state.replayed = Promise.resolve(true); return; }
+  state.scriptHeld = session.presses.filter((p) => p.end === null).reduce((m, p) => m | (1 << (p.n - 1)), 0);
+  showButtons();
+  state.replayed = runTo(session.at).then((reached) => {
+    if (!reached) return false;
+    const held = [1, 2, 3, 4, 5].filter((n) => state.scriptHeld & (1 << (n - 1)));
+    showMessage(`${notes ? `${notes} ` : ''}Replayed the shared run to ${(session.at / 1e9).toFixed(3)} s and paused there: Resume goes on from here.`
+      + (held.length ? ` Button ${held.join(' and ')} is still held as it was; press and let go to release it.` : ''));
+    return true;
+  });
+}
+
+function reset(script = []) {
   if (state.worker) state.worker.terminate();
   for (const resolve of state.waiters.values()) resolve(false);
   state.waiters.clear();
   const gen = ++state.generation;
   Object.assign(state, {
     time: 0, readouts: null, glassDirty: true, trace: [], traceRows: 0, traceDropped: 0,
-    plot: [[], [], [], []], plotDirty: true, presses: [], stopped: null, paceSamples: [],
-    firstPicture: null, resetAt: performance.now(),
+    plot: [[], [], [], []], plotDirty: true, presses: [], missedReported: 0, stopped: null, paceSamples: [],
+    firstPicture: null, resetAt: performance.now(), scriptHeld: 0, glassTextStale: true, plantInForce: undefined, loaded: false,
   });
   state.glass.fill(0);
-  const s = state.settings;
-  document.body.classList.toggle('open-loop', !PROGRAMS[s.program].closedLoop);
-  PROGRAMS[s.program].buttons.forEach((label, i) => {
-    $(`button-${i + 1}`).querySelector('.label').textContent = label;
-    $(`button-${i + 1}`).title = label;
+  const s = state.applied;
+  const program = PROGRAMS[s.program];
+  document.body.classList.toggle('open-loop', !program.closedLoop);
+  program.buttons.forEach((label, i) => {
+    const b = $(`button-${i + 1}`);
+    b.querySelector('.label').textContent = label;
+    b.querySelector('.repeat').hidden = !program.repeats[i];
+    const repeat = program.repeats[i] ? ` Holding it repeats this ${program.repeatNote}.` : '';
+    b.title = `${label}.${BUTTON_HELP[label] ? ` ${BUTTON_HELP[label]}` : ''}${repeat}`;
+    b.setAttribute('aria-label', `Button ${i + 1}: ${label}${program.repeats[i] ? ', repeats while held' : ''}`);
   });
+  $('read-every').textContent = program.readEvery;
+  $('button-status').textContent = '';
   const sheet = $('lab-sheet');
-  sheet.href = PROGRAMS[s.program].sheet;
-  sheet.hidden = !DOC_PAGES.includes(PROGRAMS[s.program].sheet);
-  $('replay').hidden = true;
+  sheet.href = program.sheet;
+  sheet.textContent = `Lab ${program.lab} sheet ↗`;
+  sheet.hidden = !DOC_PAGES.includes(program.sheet);
+  $('lab-guide').hidden = !DOC_PAGES.includes('docs/index.html');
+  $('replay-box').hidden = true;
+  $('start-text').textContent = startText(s.program);
+  $('program').value = s.program;
 
   const worker = new Worker('worker.js');
   state.worker = worker;
@@ -128,15 +254,28 @@ function reset() {
   worker.onmessage = (e) => { if (gen === state.generation) onWorkerMessage(e.data, loaded); };
   worker.onerror = (e) => { if (gen === state.generation) onStopped(`the model failed: ${e.message}`); };
   worker.postMessage({
-    type: 'start', program: s.program, pace: paceValue(s.pace), paused: state.paused,
+    type: 'start', program: s.program, pace: paceValue(state.settings.pace), paused: state.paused,
     noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load, plant: s.plant ? s.plant.text : '',
+    script: script.map((p) => ({ n: p.n, start: p.start, end: p.end })),
   });
   sendButtons();
+}
+
+function startText(program) {
+  switch (program) {
+    case 'motor_openloop':
+      return 'lab 1 drives the motor without feedback. Hold button 4 (+20 rpm) for a second and watch the flywheel turn and the chart climb; button 3 sets the reference back to 0. The lab sheet takes you through it.';
+    case 'motor_pcontrol':
+      return 'lab 2 closes the loop. Press button 5 for a 100 rpm step and watch the output settle on the chart; hold button 1 for a square wave. New here? Begin with lab 1 (open-loop drive).';
+    default:
+      return 'lab 3: the reference steps between 0 and 50 rpm by itself. Raise the gain with button 1 until the output keeps swinging. New here? Begin with lab 1 (open-loop drive).';
+  }
 }
 
 function onWorkerMessage(m, loaded) {
   switch (m.type) {
     case 'ready':
+      state.loaded = true;
       state.header = m.header;
       state.palette = m.palette;
       state.glassDirty = true;
@@ -150,6 +289,8 @@ function onWorkerMessage(m, loaded) {
       break;
     case 'presses':
       state.presses = m.presses;
+      showButtons();
+      reportMissedPresses();
       break;
     case 'reached': {
       state.time = m.now;
@@ -163,7 +304,7 @@ function onWorkerMessage(m, loaded) {
     case 'text': {
       const resolve = state.waiters.get(m.id);
       state.waiters.delete(m.id);
-      if (resolve) resolve({ title: m.title, lines: m.lines });
+      if (resolve) resolve(m.title === null ? null : { title: m.title, lines: m.lines });
       break;
     }
     case 'rendered':
@@ -186,6 +327,7 @@ function onSlice(m) {
   if (m.glass) {
     state.glass = m.glass;
     state.glassDirty = true;
+    state.glassTextStale = true;
     if (state.firstPicture === null && m.glass.some((v) => v !== 0)) {
       state.firstPicture = performance.now() - state.resetAt;
     }
@@ -228,48 +370,111 @@ function onStopped(why, atNs) {
 
 function heldMask() { return state.held.pointer | state.held.key | state.held.script; }
 
+// A button is lit while held on the page (or by a replayed session); its
+// dot while the firmware has read it pressed during the present press.
+function showButtons() {
+  const mask = heldMask() | state.scriptHeld;
+  for (let n = 1; n <= 5; ++n) {
+    const held = (mask & (1 << (n - 1))) !== 0;
+    const seen = seenNow(n);
+    const b = $(`button-${n}`);
+    b.classList.toggle('held', held);
+    b.classList.toggle('seen', seen);
+    b.setAttribute('aria-pressed', String(held));
+    const cap = document.querySelector(`#caps .cap[data-button="${n}"]`);
+    cap.classList.toggle('held', held);
+    cap.classList.toggle('seen', seen);
+  }
+}
+
+function seenNow(n) {
+  for (let i = state.presses.length - 1; i >= 0; --i) {
+    const p = state.presses[i];
+    if (p.n === n) return p.end === null && p.reads > 0;
+  }
+  return false;
+}
+
+// A press that ended before the firmware looked is lost: say so, once.
+function reportMissedPresses() {
+  const program = PROGRAMS[state.applied.program];
+  for (; state.missedReported < state.presses.length; ++state.missedReported) {
+    const p = state.presses[state.missedReported];
+    if (p.end === null) break;
+    if (p.reads > 0) continue;
+    const ms = Math.round((p.end - p.start) / 1e6);
+    $('button-status').textContent = `Button ${p.n} was let go after ${ms} ms, before the firmware read it, so it did nothing: `
+      + `${state.applied.program} reads its buttons ${program.readEvery}${p.n === 2 || p.n === 4 || program.lab === 3 ? ', and not while its 200 ms button lock runs' : ''}. Hold it a little longer.`;
+  }
+}
+
 function sendButtons() {
-  const mask = heldMask();
-  for (let n = 1; n <= 5; ++n) $(`button-${n}`).classList.toggle('held', (mask & (1 << (n - 1))) !== 0);
-  if (state.worker) state.worker.postMessage({ type: 'buttons', held: mask });
+  showButtons();
+  if (state.worker) state.worker.postMessage({ type: 'buttons', held: heldMask() });
 }
 
 function setHeld(source, n, down) {
   const bit = 1 << (n - 1);
   state.held[source] = down ? state.held[source] | bit : state.held[source] & ~bit;
+  // Letting go of a button a replayed session left held releases it.
+  if (!down && (state.scriptHeld & bit)) {
+    state.scriptHeld &= ~bit;
+    if (state.worker) state.worker.postMessage({ type: 'unscript', n });
+  }
   sendButtons();
+}
+
+function wirePointer(el, n) {
+  const pointers = new Set();
+  el.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    pointers.add(e.pointerId);
+    try { el.setPointerCapture(e.pointerId); } catch { /* a synthetic pointer has nothing to capture */ }
+    setHeld('pointer', n, true);
+  });
+  const up = (e) => {
+    pointers.delete(e.pointerId);
+    if (pointers.size === 0) setHeld('pointer', n, false);
+  };
+  el.addEventListener('pointerup', up);
+  el.addEventListener('pointercancel', up);
+  el.addEventListener('lostpointercapture', up);
+  el.addEventListener('contextmenu', (e) => e.preventDefault());
 }
 
 function wireButtons() {
   for (let n = 1; n <= 5; ++n) {
     const b = $(`button-${n}`);
-    const pointers = new Set();
-    const down = (e) => {
+    wirePointer(b, n);
+    wirePointer(document.querySelector(`#caps .cap[data-button="${n}"]`), n);
+    // Space or Enter on the focused button holds it like a finger.
+    b.addEventListener('keydown', (e) => {
+      if (e.key !== ' ' && e.key !== 'Enter') return;
       e.preventDefault();
-      pointers.add(e.pointerId);
-      try { b.setPointerCapture(e.pointerId); } catch { /* a synthetic pointer has nothing to capture */ }
-      setHeld('pointer', n, true);
-    };
-    const up = (e) => {
-      pointers.delete(e.pointerId);
-      if (pointers.size === 0) setHeld('pointer', n, false);
-    };
-    b.addEventListener('pointerdown', down);
-    b.addEventListener('pointerup', up);
-    b.addEventListener('pointercancel', up);
-    b.addEventListener('lostpointercapture', up);
-    b.addEventListener('contextmenu', (e) => e.preventDefault());
+      e.stopPropagation();
+      if (!e.repeat) setHeld('key', n, true);
+    });
+    b.addEventListener('keyup', (e) => {
+      if (e.key !== ' ' && e.key !== 'Enter') return;
+      e.preventDefault();
+      e.stopPropagation();
+      setHeld('key', n, false);
+    });
+    b.addEventListener('blur', () => { if (state.held.key & (1 << (n - 1))) setHeld('key', n, false); });
   }
+  // The digits 1-5 are the board's buttons everywhere but in a text field:
+  // in a menu they would otherwise pick an entry (the pace).
   const key = (e, down) => {
-    if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
+    if (e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement) return;
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
     const n = Number(e.key);
     if (!(n >= 1 && n <= 5) || e.key.length !== 1) return;
     e.preventDefault();
     if (down && e.repeat) return;
     setHeld('key', n, down);
   };
-  window.addEventListener('keydown', (e) => key(e, true));
-  window.addEventListener('keyup', (e) => key(e, false));
+  window.addEventListener('keydown', (e) => key(e, true), true);
+  window.addEventListener('keyup', (e) => key(e, false), true);
   window.addEventListener('blur', () => { state.held.key = 0; state.held.pointer = 0; sendButtons(); });
 }
 
@@ -291,6 +496,22 @@ function drawGlass() {
   glassContext.putImageData(glassImage, 0, 0);
 }
 
+// The screen's text on the page, for screen readers and a quick look:
+// about once a second while running, at once when paused.
+function updateGlassText(now) {
+  if (!state.glassTextStale || state.glassTextBusy || !state.loaded) return;
+  if (!state.paused && now - state.glassTextAt < GLASS_TEXT_EVERY_MS) return;
+  state.glassTextStale = false;
+  state.glassTextBusy = true;
+  state.glassTextAt = now;
+  handle.glassText().then((t) => {
+    state.glassTextBusy = false;
+    if (!t) return;
+    const lit = state.glass.some((v) => v !== 0);
+    $('glass-text').textContent = lit ? `Screen: ${[t.title, ...t.lines].filter(Boolean).join(' · ')}` : 'Screen: dark';
+  });
+}
+
 const fmt = (v, digits = 1) => (v === undefined || v === null ? '–' : Number(v).toFixed(digits));
 
 function drawReadouts() {
@@ -300,28 +521,49 @@ function drawReadouts() {
     $('r-reference').textContent = `${r[1]} rpm`;
     $('r-output').textContent = `${fmt(r[2])} rpm`;
     $('r-motor').textContent = `${fmt(r[3], 0)} rpm`;
+    $('r-angle').textContent = `${fmt(r[10])}° (${fmt(r[10] / 360, 2)} turns)`;
     $('r-encoder').textContent = String(r[4]);
     $('r-fin').textContent = `${fmt(r[5] * 100)} %`;
     $('r-rin').textContent = `${fmt(r[6] * 100)} %`;
-    $('r-kprop').textContent = fmt(r[7], 3);
+    const unit = PROGRAMS[state.applied.program].kpUnit;
+    $('r-kprop').textContent = `${fmt(r[7], 3)}${unit ? ` ${unit}` : ''}`;
+    drawBoard(r);
   }
   const s = state.paceSamples;
   if (s.length >= 2 && !state.paused) {
     const [w0, v0] = s[0];
     const [w1, v1] = s[s.length - 1];
     const pace = w1 > w0 ? (v1 - v0) / 1e6 / (w1 - w0) : 0;
-    $('r-pace').textContent = `${pace.toFixed(pace < 10 ? 2 : 0)}x real time`;
+    $('r-pace').textContent = `${pace.toFixed(pace < 10 ? 2 : 0)}× real time`;
   } else {
     $('r-pace').textContent = state.paused ? 'paused' : '–';
   }
 }
 
+function drawBoard(r) {
+  const angle = r[10];
+  $('flywheel').setAttribute('transform', `rotate(${angle.toFixed(3)} 0 0)`);
+  $('angle-value').textContent = `${fmt(((angle % 360) + 360) % 360, 0)}°`;
+  const motor = Math.max(-GAUGE_FULL_RPM, Math.min(GAUGE_FULL_RPM, r[3]));
+  $('gauge-needle').setAttribute('transform', `rotate(${(90 * motor / GAUGE_FULL_RPM).toFixed(2)})`);
+  $('gauge-value').textContent = `${fmt(r[3], 0)} rpm`;
+  const [fin, rin] = [r[5], r[6]];
+  $('fin-glow').setAttribute('opacity', fin.toFixed(3));
+  $('rin-glow').setAttribute('opacity', rin.toFixed(3));
+  $('fin-duty').textContent = `${fmt(fin * 100, 0)} %`;
+  $('rin-duty').textContent = `${fmt(rin * 100, 0)} %`;
+  $('direction').textContent = fin > rin ? '→ forward' : rin > fin ? '← reverse' : 'no drive';
+  for (let n = 1; n <= 4; ++n) $(`led-${n}`).classList.toggle('on', (r[11] & (1 << (n - 1))) !== 0);
+}
+
 let plot = null;
 function makePlot() {
   const el = $('plot');
+  const width = () => Math.max(240, el.clientWidth);
+  const height = () => (window.innerWidth < 600 ? 200 : 260);
   plot = new uPlot({
-    width: Math.max(300, el.clientWidth),
-    height: 260,
+    width: width(),
+    height: height(),
     scales: { x: { time: false }, rpm: {}, duty: { range: [-100, 100] } },
     axes: [
       { label: 'virtual time (s)' },
@@ -334,8 +576,17 @@ function makePlot() {
       { label: 'output', scale: 'rpm', stroke: '#1f6feb', width: 1.5 },
       { label: 'duty FIN − RIN', scale: 'duty', stroke: '#8a8f98', width: 1 },
     ],
+    // A drag zooms; the zoom then stays while the run goes on.
+    hooks: { setSelect: [(u) => { if (u.select.width > 0) setZoomed(true); }] },
   }, state.plot, el);
-  new ResizeObserver(() => plot.setSize({ width: Math.max(300, el.clientWidth), height: 260 })).observe(el);
+  plot.over.addEventListener('dblclick', () => setZoomed(false));
+  new ResizeObserver(() => plot.setSize({ width: width(), height: height() })).observe(el);
+}
+
+function setZoomed(z) {
+  state.zoomed = z;
+  $('follow').hidden = !z;
+  if (!z) state.plotDirty = true;
 }
 
 function frame(now) {
@@ -343,16 +594,21 @@ function frame(now) {
   while (state.frames.length && now - state.frames[0] > 1000) state.frames.shift();
   drawGlass();
   drawReadouts();
+  updateGlassText(now);
   if (state.plotDirty) {
     state.plotDirty = false;
-    plot.setData(state.plot);
+    plot.setData(state.plot, !state.zoomed);
   }
   requestAnimationFrame(frame);
 }
 
 // ---- Controls --------------------------------------------------------------
 
-function updatePauseButton() { $('pause').textContent = state.paused ? 'Resume' : 'Pause'; }
+// The screen's text is announced when the run pauses, not at every redraw.
+function updatePauseButton() {
+  $('pause').textContent = state.paused ? 'Resume' : 'Pause';
+  $('glass-text').setAttribute('aria-live', state.paused ? 'polite' : 'off');
+}
 
 function setPaused(p) {
   state.paused = p;
@@ -360,16 +616,33 @@ function setPaused(p) {
   state.worker.postMessage({ type: 'pause', paused: p });
 }
 
+// A session worth keeping: something was pressed, or it ran a while.
+function worthKeeping() { return state.presses.length > 0 || state.time > 5e9; }
+
 function wireControls() {
   const s = state.settings;
-  $('program').value = s.program;
+  syncControls();
   $('pace').value = s.pace;
-  $('load').value = String(s.load);
-  $('no-display').checked = s.noDisplay;
-  $('no-crystal').checked = s.noCrystal;
 
-  $('program').addEventListener('change', () => { s.program = $('program').value; writeAddress(); reset(); });
-  $('reset').addEventListener('click', () => reset());
+  $('program').addEventListener('change', () => {
+    const before = { settings: { ...state.applied }, session: { at: state.time, presses: state.presses.map((p) => ({ ...p })) } };
+    const keep = worthKeeping();
+    s.program = $('program').value;
+    startSession();
+    if (keep) {
+      showMessage(`Switched to ${s.program}: a fresh run. The ${before.settings.program} run (${(before.session.at / 1e9).toFixed(1)} s, `
+        + `${before.session.presses.length} presses) was set aside.`, false, {
+        label: 'Bring it back',
+        run: () => {
+          Object.assign(s, before.settings);
+          syncControls();
+          startSession(before.session);
+        },
+      });
+    }
+  });
+  $('reset').addEventListener('click', () => { showMessage(''); startSession(); });
+  $('apply').addEventListener('click', () => { showMessage(''); startSession(); });
   $('pause').addEventListener('click', () => setPaused(!state.paused));
   $('pace').addEventListener('change', () => {
     s.pace = $('pace').value;
@@ -381,34 +654,64 @@ function wireControls() {
     const v = Number($('load').value);
     if ($('load').value !== '' && Number.isFinite(v) && v >= 0 && v <= MAX_LOAD_NM) {
       s.load = v;
-      showMessage('');
     } else {
       $('load').value = String(s.load);
       showMessage(`A load torque must be between 0 and ${MAX_LOAD_NM} N m: kept ${s.load} N m.`);
     }
-    writeAddress();
+    showPending();
   });
-  $('no-display').addEventListener('change', () => { s.noDisplay = $('no-display').checked; writeAddress(); });
-  $('no-crystal').addEventListener('change', () => { s.noCrystal = $('no-crystal').checked; writeAddress(); });
+  $('no-display').addEventListener('change', () => { s.noDisplay = $('no-display').checked; showPending(); });
+  $('no-crystal').addEventListener('change', () => { s.noCrystal = $('no-crystal').checked; showPending(); });
 
   $('plant').addEventListener('change', async () => {
     const file = $('plant').files[0];
     if (!file) return;
-    s.plant = { name: file.name, text: await file.text() };
-    showMessage(`Plant file ${file.name} is used from the next reset.`);
+    setPlant(await file.text(), file.name);
   });
   $('plant-clear').addEventListener('click', () => {
-    s.plant = null;
     $('plant').value = '';
-    showMessage('The default plant is used from the next reset.');
+    setPlant(null);
   });
   $('download-plant').addEventListener('click', () => download('plant.toml', new Blob([state.plantInForce || ''], { type: 'text/plain' })));
-  $('download-trace').addEventListener('click', () => download(`${s.program}-trace.csv`, new Blob([traceText()], { type: 'text/csv' })));
-  $('download-glass').addEventListener('click', async () => download(`${s.program}-glass.png`, await glassPng()));
+  $('download-trace').addEventListener('click', () => download(`${state.applied.program}-trace.csv`, new Blob([traceText()], { type: 'text/csv' })));
+  $('download-glass').addEventListener('click', async () => download(`${state.applied.program}-glass.png`, await glassPng()));
   $('show-replay').addEventListener('click', () => {
-    $('replay').hidden = false;
+    $('replay-box').hidden = false;
     $('replay').textContent = currentReplay();
   });
+  $('copy-replay').addEventListener('click', () => copy(currentReplay(), 'Replay command copied.'));
+  $('copy-link').addEventListener('click', () => copy(shareLink(), `Link copied: it replays this run to ${(state.time / 1e9).toFixed(3)} s and pauses there.`));
+  $('follow').addEventListener('click', () => setZoomed(false));
+  $('message').querySelector('.close').addEventListener('click', () => showMessage(''));
+}
+
+// The plant for the next reset; its packed form for links follows shortly.
+function setPlant(text, name = 'plant.toml') {
+  const plant = text === null ? null : { name, text, code: '' };
+  state.settings.plant = plant;
+  showPending();
+  if (plant) packText(text).then((code) => { plant.code = code; });
+}
+
+function syncControls() {
+  const s = state.settings;
+  $('program').value = s.program;
+  $('load').value = String(s.load);
+  $('no-display').checked = s.noDisplay;
+  $('no-crystal').checked = s.noCrystal;
+  if (!s.plant) $('plant').value = '';
+}
+
+async function copy(text, done) {
+  try {
+    await navigator.clipboard.writeText(text);
+    $('copied').textContent = done;
+  } catch {
+    // No clipboard (an insecure page, or refused): show it to copy by hand.
+    $('replay-box').hidden = false;
+    $('replay').textContent = text;
+    $('copied').textContent = 'Copy it from the box above.';
+  }
 }
 
 function download(name, blob) {
@@ -422,7 +725,7 @@ function download(name, blob) {
 function traceText() { return state.header + state.trace.join(''); }
 
 function currentReplay() {
-  return replayCommand(state.settings, state.presses, state.time);
+  return replayCommand(state.applied, state.presses, state.time);
 }
 
 // The glass as the twin tool's --screen picture (same size, same colours).
@@ -448,27 +751,34 @@ function glassPng() {
 
 // ---- Scripting handle ------------------------------------------------------
 
+// Runs as fast as it goes to a virtual time (ns), then pauses; false if the
+// run stopped or was reset before.
+function runTo(target) {
+  if (state.stopped) return Promise.resolve(false);
+  const id = state.nextId++;
+  state.paused = false;
+  updatePauseButton();
+  return new Promise((resolve) => {
+    state.waiters.set(id, resolve);
+    state.worker.postMessage({ type: 'runUntil', target, id });
+  });
+}
+
 function checkButton(n) {
   if (!Number.isInteger(n) || n < 1 || n > 5) throw new RangeError(`button ${n}: the board has buttons 1 to 5`);
 }
 
-window.twin = {
-  ready: () => state.ready,
-  program: () => state.settings.program,
+const handle = {
+  ready: async () => { await started; return state.ready; },
+  // Resolves once a session opened from a link has been replayed to its moment.
+  replayed: () => state.replayed,
+  program: () => state.applied.program,
   time: () => state.time / 1e9,
   press(n) { checkButton(n); setHeld('script', n, true); },
   release(n) { checkButton(n); setHeld('script', n, false); },
-  runUntil(seconds) {
-    if (!(Number.isFinite(seconds) && seconds >= 0)) return Promise.reject(new RangeError(`runUntil(${seconds})`));
-    if (state.stopped) return Promise.resolve(false);
-    const id = state.nextId++;
-    const target = Math.round(seconds * 1e9);
-    state.paused = false;
-    updatePauseButton();
-    return new Promise((resolve) => {
-      state.waiters.set(id, resolve);
-      state.worker.postMessage({ type: 'runUntil', target, id });
-    });
+  runUntil(secs) {
+    if (!(Number.isFinite(secs) && secs >= 0)) return Promise.reject(new RangeError(`runUntil(${secs})`));
+    return runTo(Math.round(secs * 1e9));
   },
   pause: () => setPaused(true),
   resume: () => setPaused(false),
@@ -478,9 +788,10 @@ window.twin = {
     $('pace').value = v;
     $('pace').dispatchEvent(new Event('change'));
   },
-  reset() { reset(); return state.ready; },
+  // A fresh power-on with the lab settings as they stand.
+  reset() { startSession(); return state.ready; },
   // A plant file's text for the next reset (null: the default plant).
-  setPlant(text, name = 'plant.toml') { state.settings.plant = text === null ? null : { name, text }; },
+  setPlant: (text, name = 'plant.toml') => setPlant(text, name),
   plant: () => state.plantInForce,
   trace: traceText,
   // The panel's title and value lines as the glass shows them now.
@@ -498,23 +809,37 @@ window.twin = {
     return r && {
       time_s: r[0], reference_rpm: r[1], output_rpm: r[2], motor_rpm: r[3], encoder_position: r[4],
       fin_duty: r[5], rin_duty: r[6], kprop: r[7], error_rpm: r[8], controller_output: r[9],
+      output_angle_deg: r[10], leds: r[11],
     };
   },
+  presses: () => state.presses.map((p) => ({ ...p })),
   replayCommand: currentReplay,
+  shareLink,
+  // The chart's time axis now: [from, to] in virtual seconds.
+  chartRange: () => [plot.scales.x.min, plot.scales.x.max],
   stopped: () => state.stopped,
   frameRate: () => state.frames.length,
   firstPictureMs: () => state.firstPicture,
 };
+window.twin = handle;
 
 // ---- Start -----------------------------------------------------------------
 
-state.settings = readAddress();
-glassContext = $('glass').getContext('2d');
-glassImage = glassContext.createImageData(GLASS_W, GLASS_H);
-wireButtons();
-wireControls();
-makePlot();
-updatePauseButton();
-writeAddress();
-reset();
-requestAnimationFrame(frame);
+let begin;
+const started = new Promise((resolve) => { begin = resolve; });
+
+(async () => {
+  glassContext = $('glass').getContext('2d');
+  glassImage = glassContext.createImageData(GLASS_W, GLASS_H);
+  const opened = await readAddress(location.search);
+  state.settings = opened.settings;
+  wireButtons();
+  wireControls();
+  makePlot();
+  setZoomed(false);
+  updatePauseButton();
+  startSession(opened.session, opened.problems.join(' '));
+  if (opened.problems.length) showMessage(opened.problems.join(' '));
+  begin();
+  requestAnimationFrame(frame);
+})();

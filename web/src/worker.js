@@ -19,7 +19,9 @@ let runUntil = null;    // {target_ns, id}
 let wake = null;        // resolves the slice's wait when a message changes something
 let plantSent = false;
 let lastError = '';     // the model's last complaint, for a run that aborts
-const presses = [];     // {n, start_ns, end_ns|null}
+const presses = [];     // {n, start, end|null, reads}: ns; reads = firmware reads that found it pressed
+let script = [];        // presses replayed from a shared session: {n, start, end|null}
+let scriptCut = 0;      // buttons whose open scripted press the page has let go, bit n-1
 
 // A zero-delay hand-back to the event loop (setTimeout clamps nested calls).
 const channel = new MessageChannel();
@@ -87,7 +89,8 @@ async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, glassP
       if (!paused && !runUntil && pace === Infinity) return letGo(Number.MAX_SAFE_INTEGER);
       continue;
     }
-    const allowed = Math.floor(anchorVirt + pace * (performance.now() - anchorWall) * 1e6);
+    // Slices end on whole milliseconds, so presses land on them too.
+    const allowed = Math.floor((anchorVirt + pace * (performance.now() - anchorWall) * 1e6) / 1e6) * 1e6;
     if (allowed > nowNs) {
       await nextTask();
       if (!paused && !runUntil && pace !== Infinity) return letGo(allowed);
@@ -100,28 +103,54 @@ async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, glassP
   }
 }
 
+// A slice ends at the next scripted button change at the latest, so the
+// model takes it at the same virtual instant as in the session replayed.
 function letGo(targetNs) {
   sliceStart = performance.now();
+  for (const p of script) {
+    for (const t of [p.start, p.end]) {
+      if (t !== null && t > sliceNow && t < targetNs) targetNs = t;
+    }
+  }
   return targetNs;
 }
 
-function twinButtons() {
-  if (held !== applied) {
+function scriptMask(t) {
+  let mask = 0;
+  for (const p of script) {
+    const bit = 1 << (p.n - 1);
+    if (p.start <= t && (p.end === null ? !(scriptCut & bit) : t < p.end)) mask |= bit;
+  }
+  return mask;
+}
+
+function twinButtons(t) {
+  const want = held | scriptMask(t);
+  if (want !== applied) {
     for (let n = 1; n <= 5; ++n) {
       const bit = 1 << (n - 1);
-      if (!((held ^ applied) & bit)) continue;
-      if (held & bit) {
-        presses.push({ n, start: sliceNow, end: null });
+      if (!((want ^ applied) & bit)) continue;
+      if (want & bit) {
+        presses.push({ n, start: t, end: null, reads: 0 });
       } else {
         for (let i = presses.length - 1; i >= 0; --i) {
-          if (presses[i].n === n && presses[i].end === null) { presses[i].end = sliceNow; break; }
+          if (presses[i].n === n && presses[i].end === null) { presses[i].end = t; break; }
         }
       }
     }
-    applied = held;
+    applied = want;
     postMessage({ type: 'presses', presses });
   }
   return applied;
+}
+
+// The firmware read button n and found it pressed: the press was seen.
+function twinButtonRead(n) {
+  for (let i = presses.length - 1; i >= 0; --i) {
+    if (presses[i].n !== n || presses[i].end !== null) continue;
+    if (presses[i].reads++ === 0) postMessage({ type: 'presses', presses });
+    break;
+  }
 }
 
 function twinSliceLeft() {
@@ -148,10 +177,11 @@ onmessage = async (e) => {
     case 'start': {
       pace = m.pace;
       paused = m.paused;
+      script = m.script || [];
       try {
         importScripts(`${m.program}.js`);
         model = await createTwin({
-          twinSlice, twinButtons, twinSliceLeft, twinStopped,
+          twinSlice, twinButtons, twinButtonRead, twinSliceLeft, twinStopped,
           print: (text) => postMessage({ type: 'log', text }),
           printErr: (text) => {
             if (!text.startsWith('Aborted(')) lastError = text;
@@ -200,6 +230,7 @@ onmessage = async (e) => {
       break;
     }
     case 'text': {
+      if (!model) { postMessage({ type: 'text', id: m.id, title: null, lines: [] }); break; }
       const buffer = model._web_glass_buffer();
       model.HEAPU8.set(m.glass, buffer);
       const lines = model.UTF8ToString(model._web_glass_text(buffer)).split('\n');
@@ -208,6 +239,10 @@ onmessage = async (e) => {
     }
     case 'buttons':
       held = m.held;
+      break;
+    case 'unscript':
+      // The page let go of a button that a replayed session left held.
+      scriptCut |= 1 << (m.n - 1);
       break;
     case 'pace':
       pace = m.pace;

@@ -89,7 +89,8 @@ describe('motor_pcontrol, button 5 held', () => {
       const { page, errors } = await env.page('?program=motor_pcontrol');
       await twin(page, () => window.twin.runUntil(1));
       const release = await holdWith[way](page);
-      assert.equal(await page.locator('#button-5').getAttribute('class'), 'push held');
+      assert.match(await page.locator('#button-5').getAttribute('class'), /\bheld\b/);
+      assert.equal(await page.locator('#button-5').getAttribute('aria-pressed'), 'true');
       await twin(page, () => window.twin.runUntil(2));
       await release();
       await twin(page, () => window.twin.runUntil(6));
@@ -134,7 +135,7 @@ test('the pace control sets virtual against wall time', async () => {
 
 test('bad input in the address keeps the defaults and says so', async () => {
   const { page, errors } = await env.page('?program=motor_nothing&load=-3&pace=7');
-  assert.equal(await twin(page, () => window.twin.program()), 'motor_pcontrol');
+  assert.equal(await twin(page, () => window.twin.program()), 'motor_openloop');
   const message = await page.locator('#message').textContent();
   assert.match(message, /Unknown program "motor_nothing"/);
   assert.match(message, /Load "-3"/);

@@ -6,9 +6,9 @@
 #include "controller.h"
 #include "hmi.h"
 #include "motor.h"
-#include "oscillation.h"
 #include "program_test.h"
 #include "stm32f4xx_hal.h"
+#include "zn_experiment.h"
 
 extern "C" uint32_t timeRef;
 
@@ -156,19 +156,17 @@ TEST(GainTuningPlant, UltimateGainNearTheStartGain) {
     float gain;
     bool sustained;
   };
+  namespace zn = twin_tool::zn;
   for (const Case c : {Case{3.3f, false}, Case{3.5f, false}, Case{3.8f, true}, Case{4.6f, true}}) {
-    twin_tool::RunSetup setup;
-    setup.time_s = 16.5;
-    setup.on_row = [&c](const twin_tool::PassRow&) { kProp = c.gain; };
-    const auto run = twin_tool::run_program(twin_tool::program_probe(), setup);
-    const auto o = twin_tool::measure_oscillation(run.rows);
+    const zn::Verdict v = zn::judge(c.gain, zn::run_at_gain(c.gain, 16.5), zn::kLevel_rpm, zn::Criterion{});
+    EXPECT_EQ(v.sustains(), c.sustained) << c.gain;
     if (c.sustained) {
-      EXPECT_GT(o.late_rms, 15.0) << c.gain;
-      EXPECT_GT(o.late_rms / o.early_rms, 0.8) << c.gain;
-      EXPECT_NEAR(o.period_s, 0.17, 0.03) << c.gain;
+      EXPECT_GT(v.late_rms, 15.0) << c.gain;
+      EXPECT_GT(v.late_rms / v.early_rms, 0.8) << c.gain;
+      EXPECT_NEAR(v.period_s, 0.17, 0.03) << c.gain;
     } else {
-      EXPECT_LT(o.late_rms, 5.0) << c.gain;
-      EXPECT_LT(o.late_rms / o.early_rms, 0.4) << c.gain;
+      EXPECT_LT(v.late_rms, 5.0) << c.gain;
+      EXPECT_LT(v.late_rms / v.early_rms, 0.4) << c.gain;
     }
   }
 }

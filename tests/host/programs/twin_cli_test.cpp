@@ -41,6 +41,44 @@ TEST(PressSpan, RejectsBadButtonsAndSpans) {
   }
 }
 
+TEST(LoadSteps, ParsesTorqueAndOptionalTime) {
+  const struct {
+    const char* text;
+    double nm, at_s;
+  } cases[] = {{"0.02", 0.02, 0.0}, {"0.02@0", 0.02, 0.0}, {"0@3", 0.0, 3.0}, {"1e-2@2.5", 0.01, 2.5}, {"1000@1", 1000.0, 1.0}};
+  for (const auto& c : cases) {
+    const auto s = twin_tool::parse_load(c.text);
+    EXPECT_DOUBLE_EQ(s.nm, c.nm) << c.text;
+    EXPECT_DOUBLE_EQ(s.at_s, c.at_s) << c.text;
+  }
+  for (const char* text : {"", "@1", "x", "0.1@", "0.1@x", "0.1@-1", "-0.1@1", "1001", "nan", "0.1@inf", "0.1@1@2",
+                           "0x1@1", "0.1@1s"}) {
+    EXPECT_THROW(twin_tool::parse_load(text), std::invalid_argument) << text;
+  }
+}
+
+// The first value may start at 0; every later one must come strictly later,
+// and before the run's end.
+TEST(LoadSteps, SplitsTheStartLoadFromLaterStepsAndWantsRisingTimes) {
+  double start = -1;
+  std::vector<twin_tool::LoadStep> steps;
+  twin_tool::parse_loads({"0.01", "0.05@2", "0@4.5"}, 10.0, start, steps);
+  EXPECT_DOUBLE_EQ(start, 0.01);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_DOUBLE_EQ(steps[0].at_s, 2.0);
+  EXPECT_DOUBLE_EQ(steps[1].nm, 0.0);
+
+  twin_tool::parse_loads({"0.05@2"}, 10.0, start, steps);
+  EXPECT_DOUBLE_EQ(start, 0.0);
+  EXPECT_EQ(steps.size(), 1u);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"0.05@2", "0.01@1"}, {"0.05@2", "0.01@2"}, {"0.01", "0.02@0"}, {"0.05@2", "0.01"}, {"0.05@10"}, {"0.05@11"}};
+  for (const auto& texts : bad) {
+    EXPECT_THROW(twin_tool::parse_loads(texts, 10.0, start, steps), std::invalid_argument) << texts.back();
+  }
+}
+
 struct Exit {
   int status = -1;
   std::string err;
@@ -98,6 +136,11 @@ TEST(TwinCommandLine, BadInputEndsWithStatusTwoAndSaysWhy) {
       {{"--tick-start", "4294967296"}, "--tick-start"},
       {{"--load", "heavy"}, "--load"},
       {{"--load", "-0.1"}, "--load"},
+      {{"--load", "0.1@-2"}, "negative"},
+      {{"--load", "0.1@2", "--load", "0.2@1"}, "times must rise"},
+      {{"--load", "0.1@2", "--load", "0.2@2"}, "times must rise"},
+      {{"--load", "0.1@soon"}, "not a number of seconds"},
+      {{"--time", "5", "--load", "0.1@5"}, "after the run has ended"},
       {{"--screen", "shot.jpg"}, ".png"},
       {{"--plot", "plot.pdf"}, ".png or .svg"},
       {{"--trace", "/nonexistent-folder/t.csv"}, "does not exist"},
