@@ -112,12 +112,54 @@ def period(level, start):
     return (ups[-1] - ups[0]) / (len(ups) - 1)
 
 
+def curve_at(curve, duty):
+    """Output speed at a duty, interpolated linearly in the static curve."""
+    duty = min(max(duty, curve[0][0]), curve[-1][0])
+    for (d0, y0), (d1, y1) in zip(curve, curve[1:]):
+        if d0 <= duty <= d1:
+            return y0 + (y1 - y0) * (duty - d0) / (d1 - d0)
+    return curve[-1][1]
+
+
+def curve_slope(curve, duty):
+    """rpm per % duty of the curve's segment that holds the duty."""
+    for (d0, y0), (d1, y1) in zip(curve, curve[1:]):
+        if d0 <= duty <= d1:
+            return (y1 - y0) / (d1 - d0)
+    raise ValueError(f'duty {duty} outside the curve')
+
+
+def curve_duty(curve, speed):
+    """The duty at which the curve reaches a speed."""
+    for (d0, y0), (d1, y1) in zip(curve, curve[1:]):
+        if y0 <= speed <= y1 and y1 > y0:
+            return d0 + (d1 - d0) * (speed - y0) / (y1 - y0)
+    raise ValueError(f'speed {speed} outside the curve')
+
+
+def p_control_point(curve, gain, reference):
+    """Where duty = gain x (reference - output) meets the curve."""
+    lo, hi = 0.0, float(reference)
+    for _ in range(60):
+        y = 0.5 * (lo + hi)
+        if curve_at(curve, gain * (reference - y)) > y:
+            lo = y
+        else:
+            hi = y
+    return 0.5 * (lo + hi)
+
+
 def measure(work):
     v = {}
     # Open loop: the staircase of references and the loaded run.
     stairs = trace(work, 'lab1-staircase.csv')
     for ref in (20, 40, 60, 80, 100, 120):
         last = settled(stairs, ref, 2.0)
+        v[f'open.out{ref}'] = mean(r['output_rpm'] for r in last)
+        v[f'open.duty{ref}'] = 100.0 * mean(r['fin_duty'] for r in last)
+    low = trace(work, 'lab1-low.csv')
+    for ref in range(2, 16, 2):
+        last = settled(low, ref, 2.0)
         v[f'open.out{ref}'] = mean(r['output_rpm'] for r in last)
         v[f'open.duty{ref}'] = 100.0 * mean(r['fin_duty'] for r in last)
     v['open.loaded40'] = mean(r['output_rpm'] for r in settled(trace(work, 'lab1-load.csv'), 40, 2.0))
@@ -130,8 +172,32 @@ def measure(work):
     v['step.error'] = mean(r['error_rpm'] for r in step)
     v['step.u'] = mean(r['controller_output'] for r in step)
     with open(os.path.join(work, 'lab2-static.txt')) as f:
-        m = re.search(r'output ([-\d.]+) rpm at ([-\d.]+) % duty', f.read())
+        static = f.read()
+    m = re.search(r'output ([-\d.]+) rpm at ([-\d.]+) % duty', static)
     v['step.predicted'], v['step.predicted_duty'] = float(m.group(1)), float(m.group(2))
+    # The graphical solution for other gains and references, from the printed
+    # curve, as a student would read it off the figure.
+    curve = [(float(d), float(y)) for d, y in re.findall(r'^\s*([\d.]+)\s+([-\d.]+)\s*$', static, re.M)]
+    for gain, ref in ((2, 100), (8, 100), (4, 120), (4, 140)):
+        y = p_control_point(curve, gain, ref)
+        v[f'key.k{gain}_r{ref}.output'] = y
+        v[f'key.k{gain}_r{ref}.error'] = ref - y
+    v['key.slope_step'] = curve_slope(curve, v['step.predicted_duty'])
+    v['key.duty60'] = curve_duty(curve, 60.0)
+    v['key.slope60'] = curve_slope(curve, v['key.duty60'])
+    v['key.loopgain_step'] = 4.0 * v['key.slope_step']
+    v['key.loopgain60'] = 4.0 * v['key.slope60']
+    stop = [r for r in trace(work, 'lab2-stop.csv') if r['time_ms'] > 8000.0]
+    v['stop.min'] = min(r['output_rpm'] for r in stop)
+    v['stop.max'] = max(r['output_rpm'] for r in stop)
+    v['stop.saturated_pct'] = 100.0 * mean(abs(r['controller_output']) >= 100.0 for r in stop)
+    for loop, ref in (('closed', 100), ('open', 40)):
+        rows = trace(work, f'lab2-load-{loop}.csv')
+        before = [r for r in rows if 3000.0 < r['time_ms'] <= 5000.0 and r['reference_rpm'] == ref]
+        after = settled(rows, ref, 2.0)
+        v[f'load.{loop}_before'] = mean(r['output_rpm'] for r in before)
+        v[f'load.{loop}_after'] = mean(r['output_rpm'] for r in after)
+        v[f'load.{loop}_drop'] = v[f'load.{loop}_before'] - v[f'load.{loop}_after']
     square = [r for r in trace(work, 'lab2-square.csv') if r['time_ms'] > 3000.0]
     v['square.min'] = min(r['output_rpm'] for r in square)
     v['square.max'] = max(r['output_rpm'] for r in square)
@@ -148,11 +214,19 @@ def measure(work):
             v['hand.tu'] = period(level, start)
             break
     v['hand.start'] = hand[0]['kprop']
+    for i, (start, _) in enumerate(levels(hand, 0)[1:4], 1):
+        v[f'hand.zero{i}'] = start
     v['hand.lowest'] = min(r['kprop'] for r in hand)
+
+    v['nodisplay.highest'] = max(r['kprop'] for r in trace(work, 'lab3-no-display.csv'))
 
     with open(os.path.join(work, 'lab3-zn.json')) as f:
         zn = json.load(f)
     v['zn.ku'], v['zn.tu'] = zn['ku'], zn['tu_s']
+    v['zn.ku_duty_per_rpm'] = 0.75 * zn['ku']
+    with open(os.path.join(work, 'lab3-zn-no-display.json')) as f:
+        zn_nd = json.load(f)
+    v['zn_nd.ku'], v['zn_nd.tu'] = zn_nd['ku'], zn_nd['tu_s']
     for row in zn['table']:
         rule = re.sub(r'[^a-z]+', '_', row['rule'].lower())
         for key in ('kp', 'ti_s', 'td_s', 'kp_duty_per_rpm'):

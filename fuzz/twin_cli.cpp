@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (p.button < 1 || p.button > 5 || !(p.start_s >= 0.0)) std::abort();
       if (p.end_s && !(*p.end_s >= p.start_s)) std::abort();
     }
+    for (const twin_tool::I2cFaultOption& f : o.i2c_faults) {
+      if (!(f.from_s >= 0.0 && f.until_s > f.from_s && f.from_s < o.time_s)) std::abort();
+    }
   } else if (r.exit_status != 0 && r.exit_status != 2) {
     std::abort();
   }

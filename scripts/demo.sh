@@ -1,6 +1,6 @@
 #!/bin/sh
-# The P-control program on the twin for 12 s, square-wave button held for
-# the first 8 s: the glass at the end, an animation of every refresh, a
+# The P-control program on the twin for 12 s, square-wave button held from
+# 0.5 s to 8.5 s: the glass at the end, an animation of every refresh, a
 # trace of every main-loop pass and a plot of reference and output speed.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,7 @@ if [ ! -x "$twin" ]; then
   exit 1
 fi
 mkdir -p "$out"
-"$twin" --time 12 --press 1@0-8 \
+"$twin" --time 12 --press 1@0.5-8.5 \
   --screen "$out/screen.png" --frames "$out/frames.gif" \
   --trace "$out/trace.csv" --plot "$out/plot.png"
 echo

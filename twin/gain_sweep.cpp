@@ -9,7 +9,8 @@
 // the static curve (output speed against duty, friction included) and where
 // it meets the P-control program's line d = 4 %/rpm x (100 rpm - y): the
 // output that loop settles at with its step reference.
-// Usage: gain_sweep [FROM TO STEP] [--seconds S] [--no-display] [--load NM[@T]]... | gain_sweep static [--csv]
+// Usage: gain_sweep [FROM TO STEP] [--seconds S] [--no-display] [--load NM[@T]]...
+//        gain_sweep static [--csv] [--plot F.png]
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
@@ -19,14 +20,17 @@
 
 #include "options.h"
 #include "plant_file.h"
+#include "plot.h"
 #include "static_curve.h"
 #include "zn_experiment.h"
 
 namespace {
 
-int static_curve(bool csv) {
+int static_curve(bool csv, const std::string& plot) {
   std::fputs(csv ? twin_tool::kStaticCurveCsvHeader : "duty_%  output_rpm\n", stdout);
-  twin_tool::static_curve_points([csv](double d, double y, const std::string& line) {
+  std::vector<twin_tool::CurvePoint> curve;
+  twin_tool::static_curve_points([csv, &curve](double d, double y, const std::string& line) {
+    curve.push_back({d, y});
     if (csv) {
       std::fputs(line.c_str(), stdout);
     } else {
@@ -38,6 +42,13 @@ int static_curve(bool csv) {
   const double y = twin_tool::p_control_output(4.0, 100.0);
   std::printf("P control, gain 4 %%/rpm, reference 100 rpm: output %.2f rpm at %.2f %% duty\n", y,
               4.0 * (100.0 - y));
+  if (plot.empty()) return 0;
+  const std::string problem = twin_tool::plot_static_curve(plot, curve, 4.0, 100.0, y);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "gain_sweep: plot: %s\n", problem.c_str());
+    return 1;
+  }
+  std::printf("plot    %s\n", plot.c_str());
   return 0;
 }
 
@@ -50,8 +61,10 @@ int main(int argc, char** argv) {
   twin_tool::zn::ExperimentSetup setup;  // the experiment's run length, criterion and conditions
   twin_tool::PlantOptions plant;
   app.add_option("range", range, "FROM TO STEP: the gains to run (default 2.5 5 0.1)")->expected(3);
-  app.add_option("--seconds", setup.trial_s, "virtual seconds at each gain (default 20.5, as ziegler_nichols)")
-      ->check(CLI::Range(4.5, 1000.0));
+  char seconds_help[80];
+  std::snprintf(seconds_help, sizeof seconds_help, "virtual seconds at each gain (default %g, as ziegler_nichols)",
+                setup.trial_s);
+  app.add_option("--seconds", setup.trial_s, seconds_help)->check(CLI::Range(4.5, 1000.0));
   app.add_flag("--no-display", setup.conditions.no_display,
                "no display on the bus: nothing acknowledges on I2C1, so no refresh holds the loop");
   twin_tool::add_plant_options(app, plant);
@@ -60,9 +73,16 @@ int main(int argc, char** argv) {
   auto* stat = app.add_subcommand("static", "the static curve: output speed against duty, and the P-control point");
   bool csv = false;
   stat->add_flag("--csv", csv, "as CSV (duty_pct,output_rpm), as plant_fit reads it");
+  std::string plot;
+  stat->add_option("--plot", plot, "draw the curve with the P-control line and their meeting point (gnuplot)")
+      ->type_name("FILE.png|FILE.svg");
   twin_tool::add_plant_options(*stat, plant);
   try {
     app.parse(argc, argv);
+    if (stat->count("--plot")) {
+      const std::string problem = twin_tool::check_output(plot, {".png", ".svg"}, ".png or .svg");
+      if (!problem.empty()) throw CLI::ValidationError("--plot: " + problem);
+    }
     if (stat->parsed() && !loads.empty()) throw CLI::ValidationError("--load does not apply to the static curve");
     try {
       twin_tool::parse_loads(loads, setup.trial_s, setup.conditions.load_nm, setup.conditions.load_steps);
@@ -81,7 +101,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (const auto status = twin_tool::apply_plant_options("gain_sweep", plant)) return *status;
-  if (stat->parsed()) return static_curve(csv);
+  if (stat->parsed()) return static_curve(csv, plot);
   std::printf("gain   mean_rpm  early_rms  late_rms  late/early  sustained  period_s\n");
   for (double k = from; k <= to + 1e-9; k += step) {
     const twin_tool::zn::Verdict v = twin_tool::zn::judge(

@@ -52,22 +52,29 @@ int main(int argc, char** argv) {
   setup.no_crystal = o.no_crystal;
   setup.tick_start = o.tick_start;
   setup.load_nm = o.load_nm;
+  for (const I2cFaultOption& f : o.i2c_faults) setup.i2c_faults.push_back(f.window());
   setup.load_steps = o.load_steps;
   setup.realtime = o.realtime;
   setup.progress = !o.quiet && (isatty(STDERR_FILENO) != 0 || o.time_s >= 600.0);
   setup.keep_rows = false;
 
   std::vector<PlotPoint> points;
+  std::vector<double> duty_pct;
   std::size_t stride = 1, seen = 0;
   if (trace || !o.plot.empty()) {
     setup.on_row = [&](const PassRow& r) {
       if (trace) write_trace_row(trace.get(), r, program.closed_loop);
-      if (o.plot.empty() || seen++ % stride != 0) return;
+      if (o.plot.empty() || r.time_ms < o.plot_from_s * 1000.0 || seen++ % stride != 0) return;
       points.push_back({r.time_ms / 1000.0, static_cast<double>(r.reference_rpm), static_cast<double>(r.output_rpm)});
+      duty_pct.push_back(100.0 * (r.fin_duty - r.rin_duty));
       if (points.size() >= kMaxPlotPoints) {
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < points.size(); i += 2) points[kept++] = points[i];
+        for (std::size_t i = 0; i < points.size(); i += 2) {
+          duty_pct[kept] = duty_pct[i];
+          points[kept++] = points[i];
+        }
         points.resize(kept);
+        duty_pct.resize(kept);
         stride *= 2;
       }
     };
@@ -101,7 +108,7 @@ int main(int argc, char** argv) {
   if (!o.screen.empty()) report("screen", o.screen, twin::write_png(outcome.glass, o.screen));
   if (!o.frames.empty()) report("frames", o.frames, animation.write_gif(o.frames, outcome.result.at));
   if (!o.plot.empty()) {
-    const std::string problem = plot_speeds(o.plot, program.name, points);
+    const std::string problem = plot_speeds(o.plot, program.name, points, duty_pct);
     if (!problem.empty()) std::fprintf(stderr, "%s: plot: %s\n", program.name, problem.c_str());
     report("plot", o.plot, problem.empty());
   }

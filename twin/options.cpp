@@ -83,6 +83,25 @@ Press parse_press(const std::string& text) {
   return p;
 }
 
+I2cFaultOption parse_i2c_fault(const std::string& text) {
+  std::string kinds;
+  for (const auto& [name, fault] : board::kI2cFaultNames) kinds += (kinds.empty() ? "" : ", ") + std::string(name);
+  const auto at = text.find('@');
+  if (at == std::string::npos) throw std::invalid_argument("'" + text + "' is not KIND@FROM-UNTIL");
+  const std::string kind = text.substr(0, at);
+  const auto fault = board::i2c_fault_named(kind);
+  if (!fault) throw std::invalid_argument("fault '" + kind + "' is not one of " + kinds);
+  I2cFaultOption f;
+  f.fault = *fault;
+  const std::string span = text.substr(at + 1);
+  const auto dash = span.find('-', 1);
+  if (dash == std::string::npos) throw std::invalid_argument("'" + text + "' has no end: KIND@FROM-UNTIL");
+  f.from_s = parse_seconds(span.substr(0, dash), "start");
+  f.until_s = parse_seconds(span.substr(dash + 1), "end");
+  if (!(f.until_s > f.from_s)) throw std::invalid_argument("in '" + text + "' the end does not come after the start");
+  return f;
+}
+
 void add_load_option(CLI::App& app, std::vector<std::string>& texts) {
   app.add_option("--load", texts,
                  "load torque on the output shaft in N m, from the start or from T seconds on; repeatable, "
@@ -138,6 +157,7 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
   app.name(program);
   Options o;
   std::vector<std::string> presses;
+  std::vector<std::string> i2c_faults;
   std::string time_text;
   std::vector<std::string> loads;
   std::int64_t tick_start = -1;
@@ -150,12 +170,21 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
   app.add_option("--screen", o.screen, "write the glass at the end as a PNG")->type_name("FILE.png");
   app.add_option("--frames", o.frames, "write every screen refresh as a GIF frame, at true timing")->type_name("FILE.gif");
   app.add_option("--trace", o.trace, "write one CSV row per main-loop pass")->type_name("FILE.csv");
-  app.add_option("--plot", o.plot, "plot reference and output speed with gnuplot")->type_name("FILE.png|FILE.svg");
+  app.add_option("--plot", o.plot, "plot reference and output speed, and the duty below, with gnuplot")
+      ->type_name("FILE.png|FILE.svg");
+  std::string plot_from_text;
+  app.add_option("--plot-from", plot_from_text, "the plot starts at this virtual time (a close-up of the end)")
+      ->type_name("SECONDS");
   app.add_flag("--no-display", o.no_display, "no display on the bus: nothing acknowledges on I2C1");
   app.add_flag("--no-crystal", o.no_crystal, "the external 8 MHz oscillator never starts");
   app.add_option("--tick-start", tick_start, "the millisecond counter starts at N (0..4294967295)")
       ->type_name("N")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{UINT32_MAX}));
+  app.add_option("--i2c-fault", i2c_faults,
+                 "put a fault on the display's I2C bus from FROM to UNTIL seconds: arbitration-lost, bus-error, "
+                 "sda-stuck-low (held until the first bus recovery after UNTIL) or no-ack; repeatable")
+      ->type_name("KIND@FROM-UNTIL")
+      ->allow_extra_args(false);
   add_load_option(app, loads);
   app.add_flag("--realtime", o.realtime, "pace virtual time to the wall clock");
   app.add_flag("-q,--quiet", o.quiet, "no progress indication");
@@ -176,6 +205,15 @@ ParseResult parse_options(const std::string& program, int argc, const char* cons
         throw std::invalid_argument("--press " + text + " starts after the run has ended");
       }
       o.presses.push_back(p);
+    }
+    for (const std::string& text : i2c_faults) {
+      const I2cFaultOption f = parse_i2c_fault(text);
+      if (f.from_s >= o.time_s) throw std::invalid_argument("--i2c-fault " + text + " starts after the run has ended");
+      o.i2c_faults.push_back(f);
+    }
+    if (!plot_from_text.empty()) {
+      o.plot_from_s = parse_seconds(plot_from_text, "--plot-from");
+      if (o.plot_from_s >= o.time_s) throw std::invalid_argument("--plot-from must come before the end of the run");
     }
     if (tick_start >= 0) o.tick_start = static_cast<std::uint32_t>(tick_start);
     parse_loads(loads, o.time_s, o.load_nm, o.load_steps);

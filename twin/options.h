@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "board/i2c_fault.h"
+
 namespace CLI {
 class App;
 }
@@ -29,6 +31,16 @@ struct Press {
   std::optional<double> end_s;  // none: held to the end of the run
 };
 
+// A fault on the display's bus over a window of the run (virtual seconds).
+struct I2cFaultOption {
+  board::I2cFault fault = board::I2cFault::NoAcknowledge;
+  double from_s = 0.0;
+  double until_s = 0.0;
+  board::I2cFaultWindow window() const {
+    return {fault, static_cast<board::Time>(from_s * 1e9 + 0.5), static_cast<board::Time>(until_s * 1e9 + 0.5)};
+  }
+};
+
 // The load torque on the output shaft becomes `nm` at `at_s` virtual
 // seconds.
 struct LoadStep {
@@ -42,12 +54,14 @@ struct Options {
   std::string screen;  // PNG of the glass at the end
   std::string frames;  // GIF, one frame per screen refresh
   std::string trace;   // CSV, one row per main-loop pass
-  std::string plot;    // PNG or SVG of reference and output speed
+  std::string plot;    // PNG or SVG of reference and output speed, and the duty
+  double plot_from_s = 0.0;  // the plot leaves out the passes before this time
   bool no_display = false;
   bool no_crystal = false;
   std::optional<std::uint32_t> tick_start;
   double load_nm = 0.0;               // from the start
   std::vector<LoadStep> load_steps;  // later, times rising
+  std::vector<I2cFaultOption> i2c_faults;
   bool realtime = false;
   bool quiet = false;
   PlantOptions plant;
@@ -84,6 +98,10 @@ std::string check_output(const std::string& path, std::initializer_list<const ch
 
 // "2@1.5-3" or "2@1.5"; throws std::invalid_argument with a message.
 Press parse_press(const std::string& text);
+
+// "sda-stuck-low@2-2.6": a kind of board::kI2cFaultNames and a window of
+// seconds; throws std::invalid_argument with a message.
+I2cFaultOption parse_i2c_fault(const std::string& text);
 
 // --load, repeatable: "NM" or "NM@0" from the start, "NM@T" from T seconds.
 void add_load_option(CLI::App& app, std::vector<std::string>& texts);

@@ -3,6 +3,7 @@
 // text, so any file name is safe.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace twin_tool {
@@ -14,7 +15,10 @@ struct PlotPoint {
 };
 
 // Writes `out` (.png or .svg); returns an empty string or what went wrong.
-std::string plot_speeds(const std::string& out, const std::string& title, const std::vector<PlotPoint>& points);
+// With `duty_pct` (one value per point: FIN minus RIN duty, in %), the duty
+// is drawn in a second panel below the speeds, on the same time axis.
+std::string plot_speeds(const std::string& out, const std::string& title, const std::vector<PlotPoint>& points,
+                        const std::vector<double>& duty_pct = {});
 
 // Several such plots one above the other (at most three: gnuplot passes
 // nine arguments to a script).
@@ -24,12 +28,23 @@ struct PlotPanel {
 };
 std::string plot_panels(const std::string& out, const std::vector<PlotPanel>& panels);
 
+// The static curve (output speed against duty) with a P loop's line,
+// duty = gain x (reference - output), and the point where they meet.
+struct CurvePoint {
+  double duty_pct;
+  double output_rpm;
+};
+std::string plot_static_curve(const std::string& out, const std::vector<CurvePoint>& curve, double gain_pct_per_rpm,
+                              double reference_rpm, double meet_rpm);
 // Several runs of the same reference in one plot: the reference (from the
 // first curve) and each run's output, titled. The curves share their times.
+// Below the whole run, side by side, the same zoomed to each window of
+// `zooms` (from, to in seconds).
 struct PlotCurve {
   std::string title;
   std::vector<PlotPoint> points;
 };
-std::string plot_curves(const std::string& out, const std::string& title, const std::vector<PlotCurve>& curves);
+std::string plot_curves(const std::string& out, const std::string& title, const std::vector<PlotCurve>& curves,
+                        const std::vector<std::pair<double, double>>& zooms = {});
 
 }  // namespace twin_tool

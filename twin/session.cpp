@@ -10,6 +10,7 @@
 #include "board/buttons.h"
 #include "board/load_steps.h"
 #include "board/wiring.h"
+#include "twin/i2c.h"
 #include "main.h"
 #include "motor.h"
 #include "stm32f4xx_hal.h"
@@ -128,6 +129,9 @@ RunOutcome run_program(const ProgramProbe& program, const RunSetup& setup) {
   if (setup.no_crystal) twin::rcc::set_crystal_fitted(false);
   if (setup.tick_start) uwTick = *setup.tick_start;
   twin::plant::set_load_torque(setup.load_nm);
+  for (const board::I2cFaultWindow& w : setup.i2c_faults) {
+    twin::i2c::bus(board::wiring::kDisplayBus).inject(w.fault, w.from, w.until);
+  }
   if (setup.before_run) setup.before_run();
 
   RunOutcome out;

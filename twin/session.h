@@ -29,6 +29,7 @@ struct RunSetup {
   std::optional<std::uint32_t> tick_start;
   double load_nm = 0.0;               // from the start
   std::vector<LoadStep> load_steps;  // later changes, as events at their times
+  std::vector<board::I2cFaultWindow> i2c_faults;  // on the display's bus
   bool realtime = false;
   bool progress = false;  // report on stderr as the run goes on
   bool keep_rows = true;     // collect the rows in the outcome

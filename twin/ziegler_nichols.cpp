@@ -52,7 +52,14 @@ void print_report(const zn::ExperimentSetup& setup, const zn::Experiment& e) {
   std::printf(":\n");
   std::printf("  Ku = %.3f (%.3f does not sustain), Tu = %.3f s\n", e.ku, e.search.lo, e.tu_s);
   std::printf("  criterion: %s\n", zn::describe(setup.criterion).c_str());
-  std::printf("  output: %s\n\n", zn::speed_source(setup).c_str());
+  std::printf("  output: %s\n", zn::speed_source(setup).c_str());
+  const zn::Conditions& c = setup.conditions;
+  if (c.load_nm > 0 || !c.load_steps.empty()) {
+    std::printf("  load on the output shaft in every run: %g N m from the start", c.load_nm);
+    for (const LoadStep& s : c.load_steps) std::printf(", %g N m from %g s", s.nm, s.at_s);
+    std::printf("\n");
+  }
+  std::printf("\n");
   std::printf("Ziegler-Nichols table. Kp in the program's unit (rpm command per rpm of error) and in %% duty per rpm\n");
   std::printf("(x %.2f); Ki = Kp/Ti, Kd = Kp*Td in the same two units.\n", kDutyPerRpm);
   std::printf("%-20s %7s %9s %7s %7s %8s %9s %8s %9s\n", "rule", "Kp", "Kp %/rpm", "Ti s", "Td s", "Ki 1/s",
@@ -83,12 +90,15 @@ int main(int argc, char** argv) {
   zn::ExperimentSetup setup;
   std::string plot;
   bool json = false, quiet = false;
-  app.add_option("--from", setup.lo,
-                 "lower end of the first gain bracket (default 2.5); lowered while it oscillates, down to 0.5")
-      ->check(CLI::Range(0.0, 100.0));
-  app.add_option("--to", setup.hi,
-                 "upper end of the first gain bracket (default 5); raised while it settles, up to 20")
-      ->check(CLI::Range(0.0, 100.0));
+  char from_help[120], to_help[120];
+  std::snprintf(from_help, sizeof from_help,
+                "lower end of the first gain bracket (default %g); lowered while it oscillates, down to %g", setup.lo,
+                setup.limits.min_gain);
+  std::snprintf(to_help, sizeof to_help,
+                "upper end of the first gain bracket (default %g); raised while it settles, up to %g", setup.hi,
+                setup.limits.max_gain);
+  app.add_option("--from", setup.lo, from_help)->check(CLI::Range(0.0, 100.0));
+  app.add_option("--to", setup.hi, to_help)->check(CLI::Range(0.0, 100.0));
   app.add_option("--seconds", setup.trial_s, "virtual seconds run at each gain (default 20.5)")
       ->check(CLI::Range(8.5, 1000.0));
   app.add_option("--plot", plot, "draw the oscillation at Ku and the P rule's response (gnuplot)")
@@ -126,8 +136,13 @@ int main(int argc, char** argv) {
   const bool tty = isatty(STDERR_FILENO) != 0;
   if (!quiet && tty) {
     setup.on_trial = [](const zn::Verdict& v) {
-      std::fprintf(stderr, "gain %.4f: %d of %d levels sustained, late/early RMS %.1f/%.1f rpm -> %s\n", v.gain,
-                   v.sustained, v.levels, v.late_rms, v.early_rms, v.sustains() ? "oscillates" : "settles");
+      std::fprintf(stderr, "gain %.4f: %d of %d levels sustained, late/early RMS %.1f/%.1f rpm -> ", v.gain,
+                   v.sustained, v.levels, v.late_rms, v.early_rms);
+      if (v.sustains()) {
+        std::fprintf(stderr, "oscillates, period %.3f s\n", v.period_s);
+      } else {
+        std::fprintf(stderr, "settles\n");
+      }
     };
   }
   const zn::Experiment e = zn::run_experiment(setup);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "options.h"
-#include "options.h"
 #include "zn_analysis.h"
 
 namespace twin_tool::zn {

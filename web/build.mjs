@@ -61,11 +61,13 @@ if (existsSync(docs)) {
     if (k > 0) links.push(`<a href="${course[k - 1]}" rel="prev">Previous: ${escape(titleOf[course[k - 1]])}</a>`);
     if (k >= 0 && k + 1 < course.length) links.push(`<a class="next" href="${course[k + 1]}" rel="next">Next: ${escape(titleOf[course[k + 1]])} →</a>`);
     const nav = `<nav class="doc-nav">${links.join('\n')}</nav>`;
-    const html = `<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">\n<title>${escape(title)}</title><link rel="icon" href="data:,"><link rel="stylesheet" href="../style.css"></head>\n<body class="doc">${nav}<main class="doc">${body}</main>${nav}</body></html>\n`;
+    const html = `<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">\n<title>${escape(title)}</title><link rel="icon" href="data:,"><link rel="stylesheet" href="../style.css"><link rel="stylesheet" href="print.css" media="print"></head>\n<body class="doc">${nav}<main class="doc">${body}</main>${nav}</body></html>\n`;
     writeFileSync(join(target, page), html);
     docPages.push(`docs/${page}`);
   });
   if (existsSync(join(docs, 'figures'))) cpSync(join(docs, 'figures'), join(target, 'figures'), { recursive: true });
+  // The sheets on paper: the guide's own print stylesheet.
+  if (existsSync(join(docs, 'print.css'))) copyFileSync(join(docs, 'print.css'), join(target, 'print.css'));
 }
 
 // The page, and the lab panel in a bundle of its own so that the page and

@@ -65,8 +65,10 @@ BoardSession::BoardSession(const ElfImage& image, const BoardSetup& setup, bool 
   std::vector<std::unique_ptr<Peripheral>> blocks;
   periph::Options po;
   po.crystal = setup.crystal;
-  periph::install(e, blocks, po);
+  const periph::Chip chip = periph::install(e, blocks, po);
   for (auto& b : blocks) e.add_peripheral(std::move(b));
+  periph::I2c* const display_bus = board::wiring::kDisplayBus == 1 ? chip.i2c1 : chip.i2c2;
+  for (const board::I2cFaultWindow& w : setup.i2c_faults) display_bus->inject(w.fault, w.from, w.until);
 
   pins_ = std::make_unique<Pins>(e);
   motor_ = std::make_unique<board::Motor>(*pins_, setup.plant);

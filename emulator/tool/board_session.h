@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/buttons.h"
+#include "board/i2c_fault.h"
 #include "board/load_steps.h"
 #include "board/motor.h"
 #include "board/motor_params.h"
@@ -26,6 +27,7 @@ struct BoardSetup {
   bool crystal = true;
   double load_nm = 0.0;                     // from the start
   std::vector<board::LoadChange> load_changes;  // later, at their times
+  std::vector<board::I2cFaultWindow> i2c_faults;  // on the display's bus
   board::MotorParams plant;
   // Called at the end of every main-loop pass (when its pause starts) and
   // after every screen refresh.
@@ -59,6 +61,7 @@ class BoardSession {
   Emulator& emulator() { return *emu_; }
   const board::Motor& motor() const { return *motor_; }
   board::Glass glass() const { return display_.glass(); }
+  const board::Ssd1306& display() const { return display_; }
   bool closed_loop() const { return closed_loop_; }
   std::uint64_t passes() const { return passes_; }
   Profile profile() const;

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   setup.display = !o.no_display;
   setup.crystal = !o.no_crystal;
   setup.load_nm = o.load_nm;
+  for (const I2cFaultOption& f : o.i2c_faults) setup.i2c_faults.push_back(f.window());
   for (const LoadStep& s : o.load_steps) setup.load_changes.push_back({static_cast<emu::Time>(s.at_s * 1e9 + 0.5), s.nm});
   if (!o.plant.file.empty()) {
     std::ifstream in(o.plant.file, std::ios::binary);
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<std::FILE, FileCloser> trace;
   std::vector<PlotPoint> points;
+  std::vector<double> duty_pct;
   std::size_t stride = 1, seen = 0;
   board::Animation animation;
   std::unique_ptr<emu::BoardSession> session;
@@ -125,12 +127,17 @@ int main(int argc, char** argv) {
   if (trace || !o.plot.empty()) {
     setup.on_row = [&](const PassRow& r) {
       if (trace) write_trace_row(trace.get(), r, closed_loop);
-      if (o.plot.empty() || seen++ % stride != 0) return;
+      if (o.plot.empty() || r.time_ms < o.plot_from_s * 1000.0 || seen++ % stride != 0) return;
       points.push_back({r.time_ms / 1000.0, static_cast<double>(r.reference_rpm), static_cast<double>(r.output_rpm)});
+      duty_pct.push_back(100.0 * (r.fin_duty - r.rin_duty));
       if (points.size() >= kMaxPlotPoints) {
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < points.size(); i += 2) points[kept++] = points[i];
+        for (std::size_t i = 0; i < points.size(); i += 2) {
+          duty_pct[kept] = duty_pct[i];
+          points[kept++] = points[i];
+        }
         points.resize(kept);
+        duty_pct.resize(kept);
         stride *= 2;
       }
     };
@@ -170,7 +177,7 @@ int main(int argc, char** argv) {
   if (!o.screen.empty()) report("screen", o.screen, board::write_png(session->glass(), o.screen));
   if (!o.frames.empty()) report("frames", o.frames, animation.write_gif(o.frames, result.at));
   if (!o.plot.empty()) {
-    const std::string problem = plot_speeds(o.plot, name, points);
+    const std::string problem = plot_speeds(o.plot, name, points, duty_pct);
     if (!problem.empty()) std::fprintf(stderr, "%s: plot: %s\n", kTool, problem.c_str());
     report("plot", o.plot, problem.empty());
   }

@@ -20,6 +20,8 @@ inline constexpr PinRef kEncoderB{1, 2};   // PB2
 // Push buttons 1..5; a pressed button pulls its pin high.
 inline constexpr std::array<PinRef, 5> kButtons{{{3, 8}, {1, 15}, {1, 14}, {1, 13}, {1, 12}}};
 inline constexpr int kDisplayBus = 1;  // the SSD1306 module is on I2C1
+inline constexpr PinRef kDisplayScl{1, 6};  // PB6, I2C1 SCL on AF4
+inline constexpr PinRef kDisplaySda{1, 7};  // PB7, I2C1 SDA on AF4
 }  // namespace wiring
 
 }  // namespace board

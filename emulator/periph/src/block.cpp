@@ -17,6 +17,13 @@ std::uint32_t Block::read(std::uint32_t offset, unsigned width) {
 
 void Block::write(std::uint32_t offset, std::uint32_t value, unsigned width) {
   if (!clocked(offset, value, true)) return;
+  if (width < 4 && base() < kAhb1Base) {
+    // The AHB/APB bridge ignores the access size: a byte or half-word write
+    // reaches an APB register as a word with the data copied to every lane.
+    const std::uint32_t word = width == 1 ? (value & 0xFFu) * 0x01010101u : (value & 0xFFFFu) * 0x00010001u;
+    RegisterBlock::write(offset & ~3u, word, 4);
+    return;
+  }
   RegisterBlock::write(offset, value, width);
 }
 

@@ -194,10 +194,21 @@ void GpioPort::input_changed(unsigned pin) {
   const bool now = level(pin);
   if (now == ((levels_ & bit(pin)) != 0)) return;
   levels_ = static_cast<std::uint16_t>(levels_ ^ bit(pin));
-  if (exti_) exti_->pin_changed({static_cast<std::uint8_t>(index_), static_cast<std::uint8_t>(pin)}, now);
+  level_changed(pin, now);
+}
+
+void GpioPort::hold_low(unsigned pin, bool held) {
+  held_low_ = static_cast<std::uint16_t>(held ? (held_low_ | bit(pin)) : (held_low_ & ~bit(pin)));
+  input_changed(pin);
+}
+
+void GpioPort::level_changed(unsigned pin, bool level) {
+  if (exti_) exti_->pin_changed({static_cast<std::uint8_t>(index_), static_cast<std::uint8_t>(pin)}, level);
+  if (watchers_[pin]) watchers_[pin](level);
 }
 
 bool GpioPort::input_level(unsigned pin) const {
+  if (held_low_ & bit(pin)) return false;
   switch (machine().pin_input({static_cast<std::uint8_t>(index_), static_cast<std::uint8_t>(pin)})) {
     case PinInput::High: return true;
     case PinInput::Low: return false;
@@ -260,11 +271,8 @@ void GpioPort::refresh() {
   }
   const std::uint16_t changed = levels ^ levels_;
   levels_ = levels;
-  if (exti_ == nullptr) return;
   for (unsigned pin = 0; pin < 16; ++pin) {
-    if (changed & bit(pin)) {
-      exti_->pin_changed({static_cast<std::uint8_t>(index_), static_cast<std::uint8_t>(pin)}, (levels & bit(pin)) != 0);
-    }
+    if (changed & bit(pin)) level_changed(pin, (levels & bit(pin)) != 0);
   }
 }
 

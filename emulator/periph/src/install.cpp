@@ -1,10 +1,12 @@
 #include "emu/periph/install.h"
 
+#include "board/wiring.h"
+
 namespace emu::periph {
 
 namespace {
 
-constexpr std::uint32_t APB1 = 0x40000000, APB2 = 0x40010000, AHB1 = 0x40020000, AHB2 = 0x50000000;
+constexpr std::uint32_t APB1 = 0x40000000, APB2 = 0x40010000, AHB1 = kAhb1Base, AHB2 = 0x50000000;
 constexpr std::uint32_t ENR_AHB1 = 0x30, ENR_APB1 = 0x40, ENR_APB2 = 0x44;
 
 template <typename T, typename... Args>
@@ -79,6 +81,11 @@ Chip install(Machine& m, std::vector<std::unique_ptr<Peripheral>>& out, const Op
   const Chip view = c;
   c.i2c1->set_routing([view] { return routed(view, "I2C1_SCL", "I2C1_SDA"); });
   c.i2c2->set_routing([view] { return routed(view, "I2C2_SCL", "I2C2_SDA"); });
+  // The board's bus lines: the display's on PB6/PB7, the spare bus on
+  // PB10/PB11.
+  c.i2c1->set_lines(*c.gpio[board::wiring::kDisplayScl.port], board::wiring::kDisplayScl.number,
+                    *c.gpio[board::wiring::kDisplaySda.port], board::wiring::kDisplaySda.number);
+  c.i2c2->set_lines(*c.gpio[1], 10, *c.gpio[1], 11);
 
   for (auto& p : out) p->reset();
   return c;

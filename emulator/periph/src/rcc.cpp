@@ -75,10 +75,21 @@ Time cycles_to_ns(std::uint64_t cycles, std::uint32_t hz) {
 
 Flash::Flash(Machine& machine, std::uint32_t base) : Block(machine, "FLASH", base, 0x400, kFlashMap, nullptr, {}) {}
 
-void Flash::on_write(const Register& reg, std::uint32_t, std::uint32_t, std::uint32_t written, std::uint32_t) {
+void Flash::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std::uint32_t written, std::uint32_t) {
   // The program never writes its own flash; unlocking or programming would
   // need a model of the flash array.
   if (reg.offset != 0x00 && reg.offset != 0x0C) refuse("flash programming is not modelled", reg.offset, written);
+  if (reg.offset == 0x00) {
+    // Fewer wait states than the clock in force needs: the next fetches
+    // read the flash too early and the chip runs garbage.
+    const std::uint32_t hclk = machine().clocks().hclk;
+    const unsigned latency = after & 0x7;
+    if (latency < needed_latency(hclk)) {
+      refuse("LATENCY " + std::to_string(latency) + " is too low for HCLK " + std::to_string(hclk) + " Hz, which needs " +
+                 std::to_string(needed_latency(hclk)) + " wait states",
+             0x00, after);
+    }
+  }
 }
 
 Pwr::Pwr(Machine& machine, std::uint32_t base, const Rcc* rcc)
@@ -89,6 +100,9 @@ void Pwr::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std:
   // ones that would change what the program sees.
   if (reg.offset == 0x00 && (after & 0x1F) != 0) refuse("low-power modes and PVD are not modelled", 0x00, after);
   if (reg.offset == 0x04 && (after & bit(8)) != 0) refuse("wake-up pin is not modelled", 0x04, after);
+  if (reg.offset == 0x00 && !(after & bit(14)) && machine().clocks().hclk > 144'000'000) {
+    refuse("VOS scale 2 while HCLK is above 144 MHz", 0x00, after);
+  }
 }
 
 Rcc::Rcc(Machine& machine, std::uint32_t base, bool crystal)
@@ -221,6 +235,7 @@ void Rcc::write_cr(std::uint32_t before, std::uint32_t after) {
     hsi_event_ = machine().schedule(machine().now() + kHsiStartup, [this] {
       hsi_event_ = 0;
       set_bits(CR, CR_HSIRDY);
+      start_pll_lock();
       try_switch();
     });
   }
@@ -237,30 +252,38 @@ void Rcc::write_cr(std::uint32_t before, std::uint32_t after) {
       hse_event_ = machine().schedule(machine().now() + kHseStartup, [this] {
         hse_event_ = 0;
         set_bits(CR, CR_HSERDY);
+        start_pll_lock();  // a PLL switched on before its input ran locks now
         try_switch();
       });
     }
   }
   // PLL: locks a fixed number of input cycles after it is switched on, and
-  // only while its source oscillates.
-  if (fell & CR_PLLON) {
+  // only while its source oscillates; it loses lock with its source.
+  const bool source_lost = (fell & (pll_src_hse ? CR_HSEON : CR_HSION)) != 0;
+  const bool unlock = (fell & CR_PLLON) || ((cr & CR_PLLON) && source_lost);
+  if (unlock) {
     cr &= ~CR_PLLRDY;
     if (pll_event_) machine().cancel(pll_event_), pll_event_ = 0;
   }
   set(CR, cr);
   if (rose & CR_PLLON) {
     check_pll_config();
-    const bool src_ready = (value(PLLCFGR) & PLLCFGR_SRC_HSE) ? (cr & CR_HSERDY) : (cr & CR_HSIRDY);
-    if (src_ready && pll_input_hz() != 0) {
-      pll_event_ = machine().schedule(machine().now() + cycles_to_ns(kPllLockInputCycles, pll_input_hz()), [this] {
-        pll_event_ = 0;
-        set_bits(CR, CR_PLLRDY);
-        publish();  // the 48 MHz domain comes alive
-        try_switch();
-      });
-    }
+    start_pll_lock();
   }
-  if (fell & CR_PLLON) publish();
+  if (unlock) publish();
+}
+
+void Rcc::start_pll_lock() {
+  const std::uint32_t cr = value(CR);
+  if (!(cr & CR_PLLON) || (cr & CR_PLLRDY) || pll_event_ != 0 || pll_input_hz() == 0) return;
+  const bool src_ready = (value(PLLCFGR) & PLLCFGR_SRC_HSE) ? (cr & CR_HSERDY) : (cr & CR_HSIRDY);
+  if (!src_ready) return;  // waits for its oscillator
+  pll_event_ = machine().schedule(machine().now() + cycles_to_ns(kPllLockInputCycles, pll_input_hz()), [this] {
+    pll_event_ = 0;
+    set_bits(CR, CR_PLLRDY);
+    publish();  // the 48 MHz domain comes alive
+    try_switch();
+  });
 }
 
 void Rcc::try_switch() {

@@ -104,9 +104,12 @@ Usart::Usart(Machine& machine, std::string name, std::uint32_t base, const Rcc* 
 double Usart::bit_time_ns() const {
   const std::uint32_t brr = value(U_BRR);
   const double pclk = apb2_ ? machine().clocks().pclk2 : machine().clocks().pclk1;
-  // BRR holds 16 x USARTDIV (8 x with OVER8, fraction in 3 bits).
-  const double div16 = (value(U_CR1) & U_CR1_OVER8) ? ((brr >> 4) * 8.0 + (brr & 7)) * 2.0 : brr;
-  return div16 == 0 ? 0 : div16 * 1e9 / pclk;
+  // A bit lasts 16 x USARTDIV clocks (8 x with OVER8). BRR holds USARTDIV
+  // as mantissa and a fraction in sixteenths (eighths with OVER8, in the
+  // low three bits), so either way the clocks per bit are the mantissa
+  // shifted into place plus the fraction.
+  const double clocks = (value(U_CR1) & U_CR1_OVER8) ? (brr >> 4) * 8.0 + (brr & 7) : brr;
+  return clocks == 0 ? 0 : clocks * 1e9 / pclk;
 }
 
 void Usart::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std::uint32_t, std::uint32_t) {
@@ -115,6 +118,7 @@ void Usart::on_write(const Register& reg, std::uint32_t, std::uint32_t after, st
       if (after & (U_CR1_IRQS | bit(8) | U_CR1_SBK)) {
         refuse("serial interrupts and break are not modelled", U_CR1, after);
       }
+      kick();
       break;
     case U_CR2:
       if (after & (bit(14) | bit(11) | bit(6))) refuse("LIN and synchronous modes are not modelled", U_CR2, after);
@@ -124,26 +128,53 @@ void Usart::on_write(const Register& reg, std::uint32_t, std::uint32_t after, st
         refuse("DMA, IrDA, smartcard, half-duplex, flow control and serial interrupts are not modelled", U_CR3, after);
       }
       break;
-    case U_DR: {
-      const std::uint32_t cr1 = value(U_CR1);
-      if (!(cr1 & U_CR1_UE) || !(cr1 & U_CR1_TE) || bit_time_ns() == 0) break;
-      // Start bit, 8 or 9 data bits, stop bits; the line has no listener.
-      const double stops = field(value(U_CR2), 12, 2) == 2 ? 2 : 1;
-      const double frame = 1 + ((cr1 & U_CR1_M) ? 9 : 8) + stops;
-      clear_bits(U_SR, U_SR_TC);
-      if (event_) machine().cancel(event_);
-      event_ = machine().schedule(machine().now() + ns_from(frame * bit_time_ns()), [this] {
-        event_ = 0;
-        set_bits(U_SR, U_SR_TXE | U_SR_TC);
-      });
+    case U_DR:
+      // DR holds the byte (TXE clear) until the shift register takes it.
+      clear_bits(U_SR, U_SR_TXE | U_SR_TC);
+      dr_full_ = true;
+      kick();
       break;
-    }
     default: break;
   }
 }
 
+bool Usart::transmitting() const {
+  const std::uint32_t cr1 = value(U_CR1);
+  return (cr1 & U_CR1_UE) && (cr1 & U_CR1_TE) && bit_time_ns() > 0;
+}
+
+void Usart::kick() {
+  // An idle transmitter takes a waiting byte straight away (after the
+  // instruction that wrote it).
+  if (!dr_full_ || shifting_ || event_ != 0 || !transmitting()) return;
+  event_ = machine().schedule(machine().now(), [this] {
+    event_ = 0;
+    load();
+  });
+}
+
+void Usart::load() {
+  if (!transmitting()) return;
+  dr_full_ = false;
+  shifting_ = true;
+  set_bits(U_SR, U_SR_TXE);
+  // Start bit, 8 or 9 data bits, stop bits; the line has no listener.
+  const double stops = field(value(U_CR2), 12, 2) == 2 ? 2 : 1;
+  const double frame = 1 + ((value(U_CR1) & U_CR1_M) ? 9 : 8) + stops;
+  event_ = machine().schedule(machine().now() + ns_from(frame * bit_time_ns()), [this] {
+    event_ = 0;
+    shifting_ = false;
+    if (dr_full_) {
+      load();  // the next byte follows without a gap
+    } else {
+      set_bits(U_SR, U_SR_TC);
+    }
+  });
+}
+
 void Usart::on_reset() {
   if (event_) machine().cancel(event_), event_ = 0;
+  dr_full_ = shifting_ = false;
 }
 
 // ---- ADC ----
@@ -219,7 +250,7 @@ double Sdio::card_clock_hz() const {
   return (clkcr & S_BYPASS) ? sdioclk : sdioclk / ((clkcr & 0xFF) + 2);
 }
 
-void Sdio::update_irq() { machine().set_irq(kIrq, (value(S_STA) & value(S_MASK)) != 0); }
+void Sdio::update_irq() { irq_.set(machine(), kIrq, (value(S_STA) & value(S_MASK)) != 0); }
 
 std::uint32_t Sdio::card_status() const {
   return (card_state_ << 9) | bit(8) | (app_cmd_ ? bit(5) : 0);  // state, ready for data, APP_CMD
@@ -318,6 +349,7 @@ void Sdio::on_write(const Register& reg, std::uint32_t, std::uint32_t after, std
 void Sdio::on_reset() {
   if (event_) machine().cancel(event_), event_ = 0;
   card_state_ = 0, app_cmd_ = false, acmd41_calls_ = 0, card_bus_width_ = 1;
+  irq_ = {};
   update_irq();
 }
 
@@ -353,12 +385,14 @@ void UsbOtgFs::on_write(const Register& reg, std::uint32_t, std::uint32_t after,
     });
   }
   if (reg.offset == G_AHBCFG || reg.offset == G_INTMSK || reg.offset == G_INTSTS) {
-    machine().set_irq(kUsbIrq, (value(G_AHBCFG) & bit(0)) && (value(G_INTSTS) & value(G_INTMSK)));
+    irq_.set(machine(), kUsbIrq, (value(G_AHBCFG) & bit(0)) && (value(G_INTSTS) & value(G_INTMSK)));
   }
 }
 
 void UsbOtgFs::on_reset() {
   if (event_) machine().cancel(event_), event_ = 0;
+  irq_ = {};
+  irq_.set(machine(), kUsbIrq, false);
   pull_up_ever_ = false;
 }
 

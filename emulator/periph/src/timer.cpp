@@ -90,6 +90,11 @@ void Timer::apply_update(bool set_flag) {
 void Timer::sync() {
   if (!running()) return;
   const std::uint64_t now = ticks_now();
+  if (arr_ == 0) {
+    // A zero auto-reload blocks the counter: no counts, no updates.
+    tick_ = now, psc_count_ = 0;
+    return;
+  }
   while (true) {
     const std::uint64_t div = static_cast<std::uint64_t>(psc_) + 1;
     if (cnt_ > arr_) {
@@ -124,7 +129,7 @@ void Timer::sync() {
 
 void Timer::schedule_next() {
   if (event_ != 0) machine().cancel(event_), event_ = 0;
-  if (!running() || hz_ == 0) return;
+  if (!running() || hz_ == 0 || arr_ == 0) return;
   const std::uint32_t ccmr = value(CCMR1);
   const bool preload_pending = value(PSC) != psc_ || ((value(CR1) & CR1_ARPE) && value(ARR) != arr_) ||
                                ((ccmr & CCMR_OC1PE) && value(CCR1) != ccr1_);
@@ -202,7 +207,17 @@ PinOutput Timer::Channel::output() const {
 }
 
 void Timer::update_irq() {
-  if (irq_ >= 0) machine().set_irq(irq_, (value(SR) & SR_UIF) && (value(DIER) & DIER_UIE));
+  // Only a change reaches the interrupt controller: a write that leaves the
+  // line as it was must not pend it again.
+  if (irq_ >= 0) line_.set(machine(), irq_, (value(SR) & SR_UIF) && (value(DIER) & DIER_UIE));
+}
+
+void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned width) {
+  // Updates that fell due since the last access happen before the write
+  // lands: a flag cleared now stays cleared, a new prescaler or compare
+  // does not reach back to an earlier update.
+  sync();
+  Block::write(offset, value, width);
 }
 
 void Timer::changed() {
@@ -340,6 +355,7 @@ void Timer::on_reset() {
   psc_ = 0, arr_ = counter_max(), ccr1_ = 0, cnt_ = 0, psc_count_ = 0;
   anchor_ = machine().now(), tick_ = 0, hz_ = timer_clock();
   frozen_ref_ = false;
+  line_ = {};
   update_irq();
   changed();
 }

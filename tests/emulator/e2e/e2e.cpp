@@ -18,8 +18,14 @@ ImageRun RunImage(const std::string& program, double seconds, const ImageSetup& 
   board.display = setup.display;
   board.crystal = setup.crystal;
   board.on_row = [&run](const twin_tool::PassRow& r) { run.rows.push_back(r); };
-  board.on_frame = [&run](emu::Time at, const board::Glass& g) { run.frames.push_back({at, g}); };
+  board.i2c_faults = setup.i2c_faults;
+  emu::BoardSession* current = nullptr;
+  board.on_frame = [&run, &setup, &current](emu::Time at, const board::Glass& g) {
+    run.frames.push_back({at, g});
+    if (setup.on_frame) setup.on_frame(at, *current);
+  };
   emu::BoardSession session(image, board, true);
+  current = &session;
   if (!setup.timed_function.empty()) {
     const auto f = image.symbol(setup.timed_function);
     if (!f) throw emu::ImageError("no symbol " + setup.timed_function);

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct ImageSetup {
   bool display = true;
   bool crystal = true;
   std::string timed_function;  // a function whose entry times the run records
+  std::vector<board::I2cFaultWindow> i2c_faults;
+  // Called after every screen refresh, with the session (its display and
+  // the image's memory) at that moment.
+  std::function<void(emu::Time, emu::BoardSession&)> on_frame;
 };
 
 inline board::ButtonHold Hold(int button, double from_s, double to_s) {

@@ -43,6 +43,21 @@ TEST_F(ClockTree, PllLocksAfterTwoHundredInputCycles) {
   EXPECT_EQ(m.clocks().sysclk, 16'000'000u);  // not switched yet
 }
 
+TEST_F(ClockTree, PllSwitchedOnBeforeItsSourceLocksOnceTheSourceRuns) {
+  const Time t0 = m.now();
+  wr(PLLCFGR, 0x07402A04);
+  set(CR, (1u << 16) | PLLON);  // crystal and PLL together
+  m.advance_to(t0 + periph::Rcc::kHseStartup + 100 * kUs - 1);
+  EXPECT_EQ(rd(CR) & PLLRDY, 0u);
+  m.advance_to(t0 + periph::Rcc::kHseStartup + 100 * kUs);
+  EXPECT_NE(rd(CR) & PLLRDY, 0u);
+  // Its source stopped, the PLL loses lock and the 48 MHz domain with it.
+  clear(CR, 1u << 16);
+  EXPECT_EQ(rd(CR) & PLLRDY, 0u);
+  EXPECT_EQ(m.clocks().pll48, 0u);
+  EXPECT_FALSE(stopped()) << last_stop();
+}
+
 TEST_F(ClockTree, BoardTreeGivesTheBoardsFrequencies) {
   board_clocks();
   ASSERT_FALSE(stopped()) << last_stop();
@@ -132,6 +147,19 @@ TEST_F(ClockTree, ChipLimitsStopTheRun) {
        },
        "outside the chip's ranges"},
       {"GPIOA without its clock", [&](Chip& t) { t.wr(GPIOA, 0); }, "clock is off"},
+      // Lowered under the running clock, not just missing before the switch.
+      {"wait states lowered at 168 MHz",
+       [&](Chip& t) {
+         t.board_clocks();
+         t.put(FLASH, 0, 3, 4);
+       },
+       "LATENCY 4 is too low for HCLK 168000000 Hz"},
+      {"regulator lowered at 168 MHz",
+       [&](Chip& t) {
+         t.board_clocks();
+         t.clear(PWR, 1u << 14);
+       },
+       "VOS scale 2 while HCLK is above 144 MHz"},
   };
   for (const Case& c : cases) {
     Chip t;

@@ -51,7 +51,11 @@ class FakeMachine : public Machine {
     return true;
   }
 
-  void set_irq(int line, bool asserted) override { irq_[line] = asserted; }
+  void set_irq(int line, bool asserted) override {
+    irq_[line] = asserted;
+    if (on_set_irq) on_set_irq(line, asserted);
+  }
+  std::function<void(int, bool)> on_set_irq;  // sees every call
   bool irq(int line) const {
     const auto it = irq_.find(line);
     return it != irq_.end() && it->second;

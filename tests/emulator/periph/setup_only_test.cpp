@@ -42,6 +42,21 @@ TEST(Sdio, EmptySlotSendsCommandsAndTimesOutOnResponses) {
   EXPECT_EQ(s.rd(STA), CTIMEOUT);
 }
 
+TEST(Sdio, InterruptLineIsToldOnlyOfChanges) {
+  CardSlot s;
+  int asserts = 0;
+  s.m.on_set_irq = [&](int line, bool asserted) { asserts += line == periph::Sdio::kIrq && asserted; };
+  s.wr(SDIO + 0x3C, CMDSENT);  // MASK
+  s.wr(CMD, 0 | CPSMEN);
+  s.m.advance_by(1 * kMs);
+  EXPECT_TRUE(s.m.irq(periph::Sdio::kIrq));
+  s.wr(SDIO + 0x3C, CMDSENT);  // writes that leave the line asserted
+  s.wr(SDIO + 0x08, 0x1234);
+  EXPECT_EQ(asserts, 1);
+  s.wr(ICR, CMDSENT);
+  EXPECT_FALSE(s.m.irq(periph::Sdio::kIrq));
+}
+
 TEST(Sdio, WithoutACardClockACommandNeverCompletes) {
   CardSlot s(false);  // no crystal: no PLL, no 48 MHz
   s.wr(CMD, 0 | CPSMEN);
@@ -128,19 +143,56 @@ TEST(UsbCore, HostSeesTheDeviceOnlyWithoutSoftDisconnect) {
 }
 
 TEST(Usart, TransmitEmptyAndCompleteAtTheBaudRate) {
+  struct Case {
+    const char* name;
+    std::uint32_t brr, over8;
+  };
+  // 115200 Bd at 42 MHz: USARTDIV 22.79 (16x) or 45.57 (8x): 8.69 us a bit.
+  const Case cases[] = {
+      {"16x oversampling", 0x16D, 0},
+      {"8x oversampling", 0x2D5, 1u << 15},
+  };
+  for (const Case& k : cases) {
+    Chip c;
+    c.board_clocks();
+    c.set(APB1ENR, 1u << 17);
+    c.wr(USART2 + 0x0C, k.over8);
+    c.wr(USART2 + 0x08, k.brr);
+    c.wr(USART2 + 0x0C, k.over8 | (1u << 13) | (1u << 3));
+    EXPECT_EQ(c.rd(USART2 + 0x00), 0xC0u) << k.name;  // TXE, TC
+    const Time t0 = c.m.now();
+    c.wr(USART2 + 0x04, 0x55);
+    EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u) << k.name;
+    c.m.advance_to(t0 + 86 * kUs);  // 10 bits
+    EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u) << k.name;
+    c.m.advance_to(t0 + 87 * kUs);
+    EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0x40u) << k.name;
+  }
+}
+
+TEST(Usart, DataRegisterHoldsABackToBackByteUntilTheFrameIsOut) {
   Chip c;
   c.board_clocks();
   c.set(APB1ENR, 1u << 17);
-  c.wr(USART2 + 0x08, 0x16D);  // 115200 Bd at 42 MHz
+  c.wr(USART2 + 0x08, 0x16D);
   c.wr(USART2 + 0x0C, (1u << 13) | (1u << 3));
-  EXPECT_EQ(c.rd(USART2 + 0x00), 0xC0u);  // TXE, TC
   const Time t0 = c.m.now();
   c.wr(USART2 + 0x04, 0x55);
-  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u);
-  c.m.advance_to(t0 + 86 * kUs);  // 10 bits of 8.69 us (BRR 365 at 42 MHz)
-  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0u);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0u);  // DR full until the shift register takes it
+  c.m.advance_by(1);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0x80u);
+  c.wr(USART2 + 0x04, 0xAA);  // waits behind the first frame
+  c.m.advance_to(t0 + 86 * kUs);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0u);
   c.m.advance_to(t0 + 87 * kUs);
-  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x40u, 0x40u);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0x80u);  // second byte shifting
+  c.m.advance_to(t0 + 174 * kUs);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0xC0u, 0xC0u);
+  // With the transmitter off the byte stays in DR.
+  c.clear(USART2 + 0x0C, 1u << 3);
+  c.wr(USART2 + 0x04, 0x11);
+  c.m.advance_by(1 * kMs);
+  EXPECT_EQ(c.rd(USART2 + 0x00) & 0x80u, 0u);
 }
 
 TEST(SetupOnly, StartingWhatNoProgramStartsStopsTheRun) {

@@ -176,6 +176,99 @@ TEST_F(Sampling, FirstSampleAtOnceThenEveryPeriod) {
   EXPECT_TRUE(m.irq(25));
 }
 
+// A write lands after every update that fell due before it, whether or not
+// anything looked at the timer in between.
+TEST(TimerWrites, LandAfterTheUpdatesDueBeforeThem) {
+  struct Case {
+    const char* name;
+    std::function<void(Chip&)> check;
+  };
+  // TIM10 at 10 kHz counts, 1000 per period, no interrupt: nothing is
+  // scheduled, so only the write can bring it to the present.
+  const auto sampling = [](Chip& c) {
+    c.board_clocks();
+    c.set(APB2ENR, 1u << 17);
+    c.wr(TIM10 + ARR, 999);
+    c.wr(TIM10 + PSC, 16799);
+    c.wr(TIM10 + EGR, UG);
+    c.wr(TIM10 + SR, ~UIF);
+    c.set(TIM10 + CR1, CEN);
+  };
+  const Case cases[] = {
+      {"flag cleared after an unseen update stays clear",
+       [&](Chip& c) {
+         sampling(c);
+         c.m.advance_by(150 * kMs);
+         c.wr(TIM10 + SR, ~UIF);
+         EXPECT_EQ(c.rd(TIM10 + SR) & UIF, 0u);
+         c.m.advance_by(50 * kMs);  // the next update
+         EXPECT_NE(c.rd(TIM10 + SR) & UIF, 0u);
+       }},
+      {"new prescaler waits for the next update",
+       [&](Chip& c) {
+         sampling(c);
+         c.m.advance_by(150 * kMs);
+         c.wr(TIM10 + PSC, 1679);  // ten times faster from the next update on
+         c.m.advance_by(10 * kMs);
+         EXPECT_EQ(c.rd(TIM10 + CNT), 600u);
+       }},
+      {"preloaded compare waits for the next update",
+       [&](Chip& c) {
+         PwmChip& t = static_cast<PwmChip&>(c);
+         const Time t0 = t.m.now();
+         t.start(0, 0xFFFF, 0x8000);
+         t.m.advance_to(t0 + 780190 + 1);  // the compare is loaded
+         t.rd(TIM2 + CNT);
+         t.m.advance_to(t0 + 780190 * 5 / 2);  // past an update with nothing to load
+         t.wr(TIM2 + CCR1, 0x4000);
+         t.m.advance_by(1);
+         EXPECT_DOUBLE_EQ(t.out().high_fraction, 0.5);
+         t.m.advance_to(t0 + 3 * 780190 + 2);
+         EXPECT_DOUBLE_EQ(t.out().high_fraction, 0.25);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PwmChip chip;
+    c.check(chip);
+    EXPECT_FALSE(chip.stopped()) << chip.last_stop();
+  }
+}
+
+// The interrupt controller pends a line at each assertion: a write that
+// leaves the update interrupt asserted must not assert it again.
+TEST(TimerIrq, LineIsToldOnlyOfChanges) {
+  int asserts = 0;
+  Chip c;
+  c.board_clocks();
+  c.set(APB2ENR, 1u << 17);
+  c.wr(TIM10 + EGR, UG);
+  c.set(TIM10 + DIER, UIE);
+  ASSERT_TRUE(c.m.irq(25));
+  c.m.on_set_irq = [&](int line, bool asserted) { asserts += line == 25 && asserted; };
+  c.wr(TIM10 + SR, UIF);     // rc_w0: writing 1 leaves the flag
+  c.set(TIM10 + DIER, UIE);  // already enabled
+  c.wr(TIM10 + PSC, 7);
+  EXPECT_EQ(asserts, 0);
+  c.wr(TIM10 + SR, ~UIF);
+  c.wr(TIM10 + EGR, UG);
+  EXPECT_EQ(asserts, 1);
+}
+
+TEST_F(Sampling, ZeroAutoReloadBlocksTheCounter) {
+  clear(TIM10 + CR1, ARPE);
+  wr(TIM10 + ARR, 0);
+  wr(TIM10 + SR, ~UIF);
+  set(TIM10 + DIER, UIE);
+  set(TIM10 + CR1, CEN);
+  m.advance_by(10 * kMs);
+  EXPECT_EQ(rd(TIM10 + CNT), 0u);
+  EXPECT_FALSE(m.irq(25));
+  wr(TIM10 + ARR, 9);  // counts again: 10 counts of 100 us
+  m.advance_by(1 * kMs);
+  EXPECT_TRUE(m.irq(25));
+}
+
 TEST_F(Sampling, CountSoFarStandsWhenTheClockChanges) {
   set(TIM10 + CR1, CEN);
   m.advance_by(50 * kMs);

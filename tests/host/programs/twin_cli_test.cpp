@@ -41,6 +41,34 @@ TEST(PressSpan, RejectsBadButtonsAndSpans) {
   }
 }
 
+TEST(I2cFaultSpan, ParsesKindAndWindow) {
+  struct Case {
+    const char* text;
+    board::I2cFault fault;
+    double from_s, until_s;
+  };
+  const Case cases[] = {
+      {"arbitration-lost@2-2.6", board::I2cFault::ArbitrationLost, 2.0, 2.6},
+      {"bus-error@0-1", board::I2cFault::BusError, 0.0, 1.0},
+      {"sda-stuck-low@1.5-3", board::I2cFault::SdaStuckLow, 1.5, 3.0},
+      {"no-ack@0.25-0.5", board::I2cFault::NoAcknowledge, 0.25, 0.5},
+  };
+  for (const Case& c : cases) {
+    const auto f = twin_tool::parse_i2c_fault(c.text);
+    EXPECT_EQ(f.fault, c.fault) << c.text;
+    EXPECT_DOUBLE_EQ(f.from_s, c.from_s) << c.text;
+    EXPECT_DOUBLE_EQ(f.until_s, c.until_s) << c.text;
+  }
+  EXPECT_EQ(twin_tool::parse_i2c_fault("no-ack@0.25-0.5").window().until, 500'000'000u);
+}
+
+TEST(I2cFaultSpan, RejectsBadKindsAndWindows) {
+  for (const char* text : {"no-ack", "no-ack@1", "no-ack@2-1", "no-ack@1-1", "no-ack@-1-2", "nack@1-2", "@1-2",
+                           "NO-ACK@1-2", "no-ack@1-x", "bus-error@1-2-3", "sda-stuck-low@nan-1"}) {
+    EXPECT_THROW(twin_tool::parse_i2c_fault(text), std::invalid_argument) << text;
+  }
+}
+
 TEST(LoadSteps, ParsesTorqueAndOptionalTime) {
   const struct {
     const char* text;
@@ -143,10 +171,15 @@ TEST(TwinCommandLine, BadInputEndsWithStatusTwoAndSaysWhy) {
       {{"--time", "5", "--load", "0.1@5"}, "after the run has ended"},
       {{"--screen", "shot.jpg"}, ".png"},
       {{"--plot", "plot.pdf"}, ".png or .svg"},
+      {{"--time", "5", "--plot-from", "5"}, "before the end"},
+      {{"--plot-from", "-1"}, "negative"},
       {{"--trace", "/nonexistent-folder/t.csv"}, "does not exist"},
       {{"--frames", "/tmp"}, ".gif"},
       {{"extra"}, "extra"},
       {{"--plant", "/nonexistent-folder/p.toml"}, "cannot read"},
+      {{"--i2c-fault", "stuck@1-2"}, "not one of arbitration-lost, bus-error, sda-stuck-low, no-ack"},
+      {{"--i2c-fault", "no-ack@2"}, "no end"},
+      {{"--time", "1", "--i2c-fault", "no-ack@2-3"}, "after the run has ended"},
   };
   for (const Case& c : cases) {
     const Exit e = RunTool(c.args);
@@ -162,6 +195,9 @@ TEST(TwinCommandLine, HelpAndAShortRunSucceed) {
   const Exit e = RunTool({"--time", "0.5", "--press", "5@0.1-0.2", "-q"});
   EXPECT_EQ(e.status, 0) << e.err;
   EXPECT_NE(e.err.find("main-loop passes"), std::string::npos) << e.err;
+  const Exit faulted = RunTool({"--time", "0.5", "--i2c-fault", "sda-stuck-low@0.1-0.2", "--i2c-fault",
+                                "bus-error@0.3-0.4", "-q"});
+  EXPECT_EQ(faulted.status, 0) << faulted.err;
 }
 
 TEST(TwinCommandLine, PlotFormatFollowsTheExtensionInAnyCase) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/i2c_device.h"
+#include "board/i2c_fault.h"
 #include "twin/core.h"
 
 namespace twin::i2c {
@@ -35,14 +36,9 @@ struct Config {
   Time bit_time = 0;  // one SCL period as derived from PCLK1
 };
 
-// Bus faults a test can put on a bus over a window of virtual time.
-enum class Fault : std::uint8_t {
-  ArbitrationLost,  // another master wins the bus: the transfer under way is lost
-  BusError,         // a misplaced START or STOP: the master aborts with a STOP
-  SdaStuckLow,      // a device holds SDA low from the window's start until the
-                    // first bus recovery at or after its end
-  NoAcknowledge,    // nothing acknowledges its address
-};
+// Bus faults a test can put on a bus over a window of virtual time; the
+// emulated board takes the same.
+using Fault = board::I2cFault;
 
 // How a master write ended.
 enum class Outcome : std::uint8_t { Ok, Nack, ArbitrationLost, BusError };

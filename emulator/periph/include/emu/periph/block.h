@@ -12,10 +12,29 @@ namespace emu::periph {
 
 class Rcc;
 
+// APB1 and APB2 lie below the AHB1 peripherals.
+constexpr std::uint32_t kAhb1Base = 0x40020000;
+
 constexpr std::uint32_t bit(unsigned n) { return 1u << n; }
 constexpr std::uint32_t field(std::uint32_t v, unsigned pos, unsigned width) {
   return (v >> pos) & ((width >= 32 ? 0u : (1u << width)) - 1u);
 }
+
+// An interrupt line as a block last told the machine. The machine pends a
+// line at each assertion, so a block passes on changes only; the first
+// call after a reset always goes through.
+class IrqLine {
+ public:
+  void set(Machine& machine, int line, bool asserted) {
+    if (known_ && asserted == asserted_) return;
+    known_ = true;
+    asserted_ = asserted;
+    machine.set_irq(line, asserted);
+  }
+
+ private:
+  bool known_ = false, asserted_ = false;
+};
 
 // An enable bit of RCC: register offset (AHB1ENR 0x30, AHB2ENR 0x34,
 // APB1ENR 0x40, APB2ENR 0x44) and bit number. offset 0 = always clocked.

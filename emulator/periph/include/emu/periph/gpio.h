@@ -9,6 +9,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -83,6 +84,12 @@ class GpioPort : public Block {
   // The board changed what it drives on a pin: only that pin's level can
   // have moved.
   void input_changed(unsigned pin);
+  // Something on the board's line holds the pin low (an I2C device on a
+  // stuck SDA), whatever else drives it; a chip reset leaves it.
+  void hold_low(unsigned pin, bool held);
+  // Called with the pin's new level whenever it changes (one watcher a pin;
+  // pins under PWM are not followed).
+  void watch(unsigned pin, std::function<void(bool)> watcher) { watchers_[pin] = std::move(watcher); }
 
  protected:
   void on_write(const Register& reg, std::uint32_t before, std::uint32_t after, std::uint32_t written,
@@ -98,6 +105,7 @@ class GpioPort : public Block {
   void remap();  // the signal and driver of each pin, after MODER/AFR changed
   void write_lckr(std::uint32_t written);
   void restore_locked(const Register& reg, std::uint32_t before, std::uint32_t after);
+  void level_changed(unsigned pin, bool level);
 
   unsigned index_;
   const AfMux& mux_;
@@ -107,6 +115,8 @@ class GpioPort : public Block {
   std::array<PinOutput, 16> published_{};
   std::array<bool, 16> known_{};
   std::uint16_t levels_ = 0;
+  std::uint16_t held_low_ = 0;
+  std::array<std::function<void(bool)>, 16> watchers_;
   unsigned lock_step_ = 0;
   std::uint32_t lock_bits_ = 0;
   bool locked_ = false;

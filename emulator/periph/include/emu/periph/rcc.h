@@ -64,6 +64,7 @@ class Rcc : public Block {
  private:
   void write_cr(std::uint32_t before, std::uint32_t after);
   void try_switch();
+  void start_pll_lock();
   void check_pll_config();
   std::uint32_t pll_input_hz() const;
   bool source_ready(unsigned sw) const;

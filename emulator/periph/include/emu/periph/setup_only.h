@@ -10,8 +10,10 @@
 
 namespace emu::periph {
 
-// Transmit only: a byte written to DR leaves in 10 to 12 bit times at the
-// configured baud rate (TXE at once, TC at the end); nothing is connected.
+// Transmit only; nothing is connected. A byte written to DR clears TXE
+// until the shift register takes it (straight away when idle, else at the
+// end of the frame under way) and leaves in 10 to 12 bit times at the
+// configured baud rate; TC when the last frame is out.
 class Usart : public Block {
  public:
   Usart(Machine& machine, std::string name, std::uint32_t base, const Rcc* rcc, Gate gate, bool apb2);
@@ -23,7 +25,11 @@ class Usart : public Block {
   void on_reset() override;
 
  private:
+  bool transmitting() const;
+  void kick();
+  void load();
   bool apb2_;
+  bool dr_full_ = false, shifting_ = false;
   Machine::EventId event_ = 0;
 };
 
@@ -94,6 +100,7 @@ class Sdio : public Block {
   bool answer(unsigned index, std::uint32_t arg, Response& r);
   std::uint32_t card_status() const;
   void update_irq();
+  IrqLine irq_;
   Machine::EventId event_ = 0;
   bool card_;
   unsigned card_state_ = 0;  // idle 0, ready 1, ident 2, stby 3, tran 4
@@ -120,6 +127,7 @@ class UsbOtgFs : public Block {
 
  private:
   Machine::EventId event_ = 0;
+  IrqLine irq_;
   bool pull_up_ever_ = false;
 };
 

@@ -29,6 +29,9 @@ class Timer : public Block {
   // it re-read it).
   void on_output_changed(std::function<void()> cb) { output_changed_ = std::move(cb); }
 
+  // Brings the counter to the present first.
+  void write(std::uint32_t offset, std::uint32_t value, unsigned width) override;
+
   // Worked out for the present time.
   std::uint32_t counter();
   bool running() const { return (value(0x00) & 1) != 0; }
@@ -87,6 +90,7 @@ class Timer : public Block {
   std::uint64_t tick_ = 0;
   bool frozen_ref_ = false;       // the reference level held in frozen mode
   Machine::EventId event_ = 0;
+  IrqLine line_;
 };
 
 }  // namespace emu::periph
