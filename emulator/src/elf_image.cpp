@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace emu {
 
@@ -16,6 +17,67 @@ T read_at(const std::vector<std::uint8_t>& file, std::uint64_t offset, const std
   T v;
   std::memcpy(&v, file.data() + offset, sizeof(T));
   return v;
+}
+
+std::uint32_t uleb(const std::uint8_t*& p, const std::uint8_t* end) {
+  std::uint32_t v = 0;
+  for (int shift = 0; p < end && shift < 35; shift += 7) {
+    const std::uint8_t b = *p++;
+    v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+  }
+  return v;
+}
+
+// The build attributes the chip's core must satisfy: Tag_CPU_arch v7E-M
+// (13), and Tag_FP_arch none (0) or VFPv4-D16 (6) used for single precision
+// only (Tag_ABI_HardFP_use 1): the Cortex-M4's FPv4-SP-D16.
+void check_attributes(const std::vector<std::uint8_t>& section, const std::string& path) {
+  const std::uint8_t* p = section.data();
+  const std::uint8_t* const end = p + section.size();
+  if (p == end || *p++ != 'A') throw ImageError(path + ": unreadable build attributes (.ARM.attributes)");
+  std::map<std::uint32_t, std::uint32_t> tags;
+  while (end - p >= 4) {
+    std::uint32_t length;
+    std::memcpy(&length, p, 4);
+    if (length < 4 || length > static_cast<std::size_t>(end - p)) break;
+    const std::uint8_t* const vendor_end = p + length;
+    const std::uint8_t* q = p + 4;
+    const std::string vendor(reinterpret_cast<const char*>(q), strnlen(reinterpret_cast<const char*>(q), length - 4));
+    q += vendor.size() + 1;
+    while (vendor == "aeabi" && vendor_end - q >= 5) {
+      const std::uint8_t kind = *q;
+      std::uint32_t size;
+      std::memcpy(&size, q + 1, 4);
+      if (size < 5 || size > static_cast<std::size_t>(vendor_end - q)) break;
+      const std::uint8_t* const sub_end = q + size;
+      const std::uint8_t* r = q + 5;
+      while (kind == 1 && r < sub_end) {  // attributes of the whole file
+        const std::uint32_t tag = uleb(r, sub_end);
+        const bool text = tag == 4 || tag == 5 || tag == 67 || (tag > 32 && (tag & 1));
+        if (tag == 32) uleb(r, sub_end);
+        if (text || tag == 32) {
+          while (r < sub_end && *r) ++r;
+          ++r;
+        } else {
+          tags[tag] = uleb(r, sub_end);
+        }
+      }
+      q = sub_end;
+    }
+    p = vendor_end;
+  }
+  constexpr std::uint32_t kCpuArch = 6, kFpArch = 10, kHardFpUse = 27, kV7EM = 13, kVfpv4D16 = 6;
+  if (!tags.count(kCpuArch) || tags[kCpuArch] != kV7EM) {
+    throw ImageError(path + ": built for another core (Tag_CPU_arch " +
+                     (tags.count(kCpuArch) ? std::to_string(tags[kCpuArch]) : std::string("missing")) +
+                     "), the chip is a Cortex-M4 (ARMv7E-M)");
+  }
+  const std::uint32_t fp = tags.count(kFpArch) ? tags[kFpArch] : 0;
+  if (fp != 0 && !(fp == kVfpv4D16 && tags[kHardFpUse] == 1)) {
+    throw ImageError(path + ": built for another FPU (Tag_FP_arch " + std::to_string(fp) + ", Tag_ABI_HardFP_use " +
+                     std::to_string(tags[kHardFpUse]) + "), the chip has FPv4-SP-D16 (single precision only)");
+  }
 }
 
 }  // namespace
@@ -60,8 +122,15 @@ ElfImage load_elf(const std::string& path) {
   }
   if (image.segments.empty()) throw ImageError(path + ": no loadable segment");
 
+  bool attributes = false;
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     const auto sh = read_at<Elf32_Shdr>(file, eh.e_shoff + std::uint64_t{i} * eh.e_shentsize, path);
+    if (sh.sh_type == SHT_ARM_ATTRIBUTES) {
+      if (std::uint64_t{sh.sh_offset} + sh.sh_size > file.size()) throw ImageError(path + ": truncated ELF file");
+      check_attributes(std::vector<std::uint8_t>(file.begin() + sh.sh_offset, file.begin() + sh.sh_offset + sh.sh_size),
+                       path);
+      attributes = true;
+    }
     if (sh.sh_type != SHT_SYMTAB) continue;
     const auto strtab = read_at<Elf32_Shdr>(file, eh.e_shoff + std::uint64_t{sh.sh_link} * eh.e_shentsize, path);
     for (std::uint32_t off = 0; off + sizeof(Elf32_Sym) <= sh.sh_size; off += sizeof(Elf32_Sym)) {
@@ -78,6 +147,7 @@ ElfImage load_elf(const std::string& path) {
       image.symbols[n] = Symbol{sym.st_value, sym.st_size, type == STT_FUNC};
     }
   }
+  if (!attributes) throw ImageError(path + ": no build attributes (.ARM.attributes) to tell the core it was built for");
   return image;
 }
 

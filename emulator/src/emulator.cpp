@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include "thumb.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@ constexpr std::uint32_t kCcmBase = 0x10000000, kCcmSize = 64u << 10;
 constexpr std::uint32_t kSystemBase = 0x1FFF0000, kSystemSize = 0x10000;  // boot loader, OTP, option bytes
 constexpr std::uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x20000000;
 constexpr std::uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x00100000;
+constexpr std::uint32_t kFlashAcr = 0x40023C00;
 
 // Unicorn's internal trap number for a branch to an EXC_RETURN value.
 constexpr std::uint32_t kExceptionExitTrap = 8;
@@ -32,6 +35,7 @@ Emulator* self(void* user) { return static_cast<Emulator*>(user); }
 void block_cb(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) { self(user)->hook_block(address, size); }
 void intr_cb(uc_engine*, std::uint32_t number, void* user) { self(user)->hook_interrupt(number); }
 void code_cb(uc_engine*, std::uint64_t address, std::uint32_t, void* user) { self(user)->hook_code(address); }
+void watch_cb(uc_engine*, std::uint64_t address, std::uint32_t, void* user) { self(user)->hook_watch(address); }
 bool invalid_cb(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user) {
   self(user)->hook_invalid(static_cast<int>(type), address, size, value);
   return false;
@@ -62,6 +66,7 @@ Emulator::Emulator(const ElfImage& image)
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "Unicorn");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "Unicorn CPU model");
   for (auto& port : pin_in_) port.fill(PinInput::Floating);
+  icache_.fill(~0u);
   map_memory(image);
 
   uc_hook h;
@@ -321,6 +326,13 @@ std::uint64_t Emulator::mmio_read(std::uint64_t address, unsigned size) {
     stop("read of an address no model covers", a, 0);
     return 0;
   }
+  if (a < 0x40020000u) {
+    // Through the AHB-APB bridge: the access waits for the slower bus clock.
+    const std::uint32_t pclk = a < 0x40010000u ? clocks_.pclk1 : clocks_.pclk2;
+    const std::uint64_t wait = 2 * (clocks_.hclk / std::max<std::uint32_t>(pclk, 1)) - 1;
+    stats_.bus_wait_cycles += wait;
+    account(wait);
+  }
   return b->read(a - b->base(), size);
 }
 
@@ -331,7 +343,14 @@ void Emulator::mmio_write(std::uint64_t address, unsigned size, std::uint64_t va
     stop("write to an address no model covers", a, static_cast<std::uint32_t>(value));
     return;
   }
+  if (a < 0x40020000u) {
+    const std::uint32_t pclk = a < 0x40010000u ? clocks_.pclk1 : clocks_.pclk2;
+    const std::uint64_t wait = 2 * (clocks_.hclk / std::max<std::uint32_t>(pclk, 1)) - 1;
+    stats_.bus_wait_cycles += wait;
+    account(wait);
+  }
   b->write(a - b->base(), static_cast<std::uint32_t>(value), size);
+  if (a == kFlashAcr) flash_acr_ = b->read(0, 4);  // wait states, ART cache and prefetch
 }
 
 // ---- Hooks -----------------------------------------------------------------
@@ -341,25 +360,111 @@ void Emulator::account(std::uint64_t n) {
   stats_.handler_cycles[static_cast<std::size_t>(active_.empty() ? 0 : active_.back())] += n;
 }
 
-void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
-  // Thumb: a halfword whose top five bits are 0b11101, 0b11110 or 0b11111
-  // starts a 32-bit instruction.
-  std::uint32_t count = 0;
-  const auto a = static_cast<std::uint32_t>(address);
-  if (a >= kFlashBase && a + size <= kFlashBase + kFlashSize) {
-    const std::uint8_t* p = flash_.data() + (a - kFlashBase);
-    for (std::uint32_t i = 0; i < size; ++count) {
-      const unsigned top = p[i + 1] >> 3;
-      i += top >= 0x1D ? 4 : 2;
+Emulator::BlockInfo Emulator::decode_block(std::uint32_t a, std::uint32_t size) {
+  BlockInfo b;
+  b.size = size;
+  std::vector<std::uint8_t> code(size + 2, 0);
+  read_memory(a, code.data(), size);
+  thumb::Kind previous = thumb::Kind::Plain;
+  int previous_dest = -1;
+  for (std::uint32_t i = 0; i < size;) {
+    const std::uint32_t at = a + i;
+    const auto hw1 = static_cast<std::uint16_t>(code[i] | (code[i + 1] << 8));
+    const auto hw2 = static_cast<std::uint16_t>(i + 3 < code.size() ? code[i + 2] | (code[i + 3] << 8) : 0);
+    const thumb::Insn in = thumb::decode(at, hw1, hw2);
+    ++b.instructions;
+    std::uint32_t c = in.cycles;
+    // A load or store after a load overlaps its address phase with the
+    // load's data phase, unless it needs the loaded register as address.
+    const bool access = in.kind == thumb::Kind::Load || in.kind == thumb::Kind::Store;
+    if (access && previous == thumb::Kind::Load && in.base != previous_dest && c > 1) --c;
+    if (in.kind == thumb::Kind::Branch || in.writes_pc) c += kRefillCycles;
+    b.cycles += c;
+    if (in.undefined && !b.undefined_at) b.undefined_at = at, b.undefined_why = in.why;
+    if (in.no_coprocessor && !b.no_coprocessor_at) b.no_coprocessor_at = at;
+    if (in.fp && !b.fp_at) b.fp_at = at;
+    if (in.kind == thumb::Kind::Divide) b.divides.push_back(at);
+    if (hw1 == 0xF3EF && (hw2 & 0xF0FF) == 0x8014) b.control_reads.push_back(at);  // MRS Rd, CONTROL
+    if (in.memory && in.base != 13 && !(in.length == 2 && in.base == 15)) {
+      // Which accesses can be unaligned: the ones that must be aligned in
+      // any case, and (for CCR.UNALIGN_TRP) every halfword or word access.
+      const thumb::Access x = thumb::access_of(hw1, hw2, [](unsigned) { return 1u; });
+      if (x.always_aligned) {
+        b.aligned_accesses.push_back(at);
+      } else if (x.size > 1) {
+        b.unaligned_traps.push_back(at);
+      }
     }
-  } else {
-    count = (size + 3) / 4;  // code outside flash: roughly
+    if (in.kind == thumb::Kind::CondBranch && i + in.length >= size) {
+      b.cond_branch = true;
+      b.taken_target = in.target;
+      b.fallthrough = at + in.length;
+    }
+    previous = in.kind;
+    previous_dest = in.dest;
+    i += in.length;
   }
+  return b;
+}
+
+const Emulator::BlockInfo& Emulator::block_info(std::uint32_t a, std::uint32_t size) {
+  // Code in flash does not change; elsewhere it may, so decode again.
+  if (a >= kFlashBase && a < kFlashBase + kFlashSize) {
+    auto it = block_cache_.find(a);
+    if (it != block_cache_.end() && it->second.size == size) return it->second;
+    if (it == block_cache_.end()) {
+      it = block_cache_.emplace(a, decode_block(a, size)).first;
+      return it->second;
+    }
+  }
+  // A shorter block at a known address (a run up to an instruction), or
+  // code outside flash.
+  scratch_block_ = decode_block(a, size);
+  return scratch_block_;
+}
+
+// Fetch waits: FLASH_ACR's LATENCY per 128-bit line read from flash, unless
+// the ART instruction cache holds the line or the prefetch buffer read it
+// ahead (the next line in sequence).
+std::uint32_t Emulator::flash_wait(std::uint32_t a, std::uint32_t size) {
+  const std::uint32_t latency = flash_acr_ & 0xF;
+  if (latency == 0) return 0;
+  const std::uint32_t off = a >= kFlashBase ? a - kFlashBase : a;
+  if (off >= kFlashSize) return 0;
+  const bool cache = flash_acr_ & (1u << 9), prefetch = flash_acr_ & (1u << 8);
+  std::uint32_t wait = 0;
+  for (std::uint32_t line = off >> 4; line <= (off + size - 1) >> 4; ++line) {
+    if (line == fetch_line_) continue;
+    const bool hit = cache && icache_[line & 63] == line;
+    if (!hit && !(prefetch && line == fetch_line_ + 1)) wait += latency;
+    fetch_line_ = line;
+    if (cache) icache_[line & 63] = line;
+  }
+  return wait;
+}
+
+bool Emulator::fp_enabled() const {
+  // CP10 full access, or privileged access while privileged.
+  const std::uint32_t cp10 = (cpacr_ >> 20) & 3;
+  if (cp10 == 3) return true;
+  if (cp10 != 1) return false;
+  return !active_.empty() || !(reg(UC_ARM_REG_CONTROL) & 1);
+}
+
+void Emulator::watch(std::uint32_t address) {
+  if (watched_.count(address)) return;
+  watched_[address] = true;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&watch_cb), this, address, address), "watch hook");
+}
+
+void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
+  const auto a = static_cast<std::uint32_t>(address);
   if (stop_requested_ || stats_.cycles >= deadline_cycles_ || (check_irq_ && takeable())) {
     stop_at_block(a);
     return;
   }
-  if (active_.empty() && in_fast_forward_range(a)) {
+  if (until_ == 0 && active_.empty() && in_fast_forward_range(a)) {
     // A polling loop back at the same block with the same registers, and
     // nothing but events can change what it reads: it would go round
     // unchanged until the next event.
@@ -377,9 +482,118 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
     poll_regs_ = regs;
     poll_seen_ = true;
   }
-  stats_.instructions += count;
-  account(count);
+  const BlockInfo& b = block_info(a, size);
+  block_at_ = a, block_size_ = size;
 
+  // Instructions the chip does not run: the block runs up to the first of
+  // them, which then faults as the first instruction of its own block.
+  std::uint32_t fault_at = 0;
+  PendingFault f;
+  auto first = [&](std::uint32_t at, int exception, std::uint32_t bit, const char* name, const char* detail) {
+    if (at == 0 || (fault_at != 0 && at >= fault_at)) return;
+    fault_at = at;
+    f = PendingFault{exception, bit, name, detail, at, false, 0};
+  };
+  first(b.undefined_at, kUsageFault, 1u << 16, "UNDEFINSTR", b.undefined_why);
+  first(b.no_coprocessor_at, kUsageFault, 1u << 19, "NOCP", "coprocessor the chip does not have");
+  if (b.fp_at && !fp_enabled()) first(b.fp_at, kUsageFault, 1u << 19, "NOCP", "FPU instruction while CPACR leaves CP10/CP11 off");
+  // (A run up to an instruction may find the block still translated in
+  // full; it stops at the instruction all the same.)
+  const bool running_up_to = until_ > a && until_ < a + size;
+  if (fault_at != 0 && !running_up_to) {
+    if (fault_at == a) {
+      pending_fault_ = f;
+    } else {
+      // Translated again, so that the run stops before that instruction.
+      next_until_ = fault_at;
+      flush_begin_ = a, flush_end_ = a + size;
+    }
+    stop_at_block(a);
+    return;
+  }
+  // Divides cost by their operands, and may trap on zero; reads of CONTROL
+  // must not see bit 3: each is watched.
+  bool fresh = false;
+  for (const std::uint32_t d : b.divides) {
+    if (!watched_.count(d)) watch(d), fresh = true;
+  }
+  for (const std::uint32_t r : b.control_reads) {
+    if (!watched_.count(r)) watch(r), watch(r + 4), fresh = true;
+  }
+  for (const std::uint32_t x : b.aligned_accesses) {
+    if (!watched_.count(x)) watch(x), fresh = true;
+  }
+  if (ccr_ & 0x8) {  // CCR.UNALIGN_TRP
+    for (const std::uint32_t x : b.unaligned_traps) {
+      if (!watched_.count(x)) watch(x), fresh = true;
+    }
+  }
+  if (fresh) {
+    flush_begin_ = a, flush_end_ = a + size;
+    stop_at_block(a);
+    return;
+  }
+
+  std::uint64_t cycles = b.cycles;
+  if (cond_target_ != 0 && a == cond_target_ && a != cond_fallthrough_) cycles += kRefillCycles;
+  cond_target_ = b.cond_branch ? b.taken_target : 0;
+  cond_fallthrough_ = b.fallthrough;
+  const std::uint32_t wait = flash_wait(a, size);
+  stats_.flash_wait_cycles += wait;
+  stats_.instructions += b.instructions;
+  block_base_cycles_ = stats_.cycles;
+  account(cycles + wait);
+}
+
+void Emulator::hook_watch(std::uint64_t address) {
+  const auto a = static_cast<std::uint32_t>(address);
+  if (sfpa_hidden_at_ != 0) {
+    // After an MRS of CONTROL: bit 3 back with FPCA.
+    sfpa_hidden_at_ = 0;
+    const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    if (control & 4) set_reg(UC_ARM_REG_CONTROL, control | 8u);
+  }
+  std::uint8_t code[4] = {};
+  read_memory(a, code, 4);
+  const auto hw1 = static_cast<std::uint16_t>(code[0] | (code[1] << 8));
+  const auto hw2 = static_cast<std::uint16_t>(code[2] | (code[3] << 8));
+  if (hw1 == 0xF3EF && (hw2 & 0xF0FF) == 0x8014) {
+    const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    if (control & 8) {
+      set_reg(UC_ARM_REG_CONTROL, control & ~8u);
+      sfpa_hidden_at_ = a;
+    }
+    return;
+  }
+  const thumb::Insn in = thumb::decode(a, hw1, hw2);
+  if (in.memory) {
+    const thumb::Access x = thumb::access_of(hw1, hw2, [&](unsigned r) {
+      return r == 15 ? a + 4 : reg(r == 13 ? UC_ARM_REG_SP : UC_ARM_REG_R0 + static_cast<int>(r));
+    });
+    const unsigned need = x.always_aligned ? 4 : x.size;
+    if (x.size > 1 && (x.address & (need - 1)) && (x.always_aligned || (ccr_ & 0x8))) {
+      pending_fault_ = PendingFault{kUsageFault, 1u << 24, "UNALIGNED",
+                                    x.always_aligned ? "unaligned access the architecture requires aligned"
+                                                     : "unaligned access with CCR.UNALIGN_TRP set",
+                                    a, true, x.address};
+      uc_emu_stop(uc_);
+    }
+    return;
+  }
+  if (in.kind != thumb::Kind::Divide) return;
+  std::uint32_t n = reg(UC_ARM_REG_R0 + in.dividend), m = reg(UC_ARM_REG_R0 + in.divisor);
+  if (m == 0 && (ccr_ & 0x10)) {  // CCR.DIV_0_TRP
+    pending_fault_ = PendingFault{kUsageFault, 1u << 25, "DIVBYZERO", "divide by zero with CCR.DIV_0_TRP set", a, false, 0};
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (in.signed_divide) {
+    n = static_cast<std::int32_t>(n) < 0 ? 0u - n : n;
+    m = static_cast<std::int32_t>(m) < 0 ? 0u - m : m;
+  }
+  const std::uint32_t extra = thumb::divide_cycles(n, m) - 2;
+  stats_.divide_cycles += extra;
+  account(extra);
 }
 
 // Stopping from the block hook ends emulation before the block runs. The
@@ -392,30 +606,57 @@ void Emulator::stop_at_block(std::uint32_t address) {
 }
 
 void Emulator::hook_interrupt(std::uint32_t number) {
-  if (number == kExceptionExitTrap) {
-    exc_return_ = true;
-    uc_emu_stop(uc_);
-    return;
+  // Unicorn's trap numbers for the M profile.
+  constexpr std::uint32_t kSwi = 2, kPrefetchAbort = 3, kDataAbort = 4, kBkpt = 7, kNocp = 17, kInvState = 18,
+                          kUnaligned = 22, kDivByZero = 23;
+  const std::uint32_t at = pc();
+  switch (number) {
+    case kExceptionExitTrap: exc_return_ = true; break;
+    case kSwi: svc_pending_ = true; break;
+    case kNocp: pending_fault_ = {kUsageFault, 1u << 19, "NOCP", "coprocessor access", at, false, 0}; break;
+    case kInvState: pending_fault_ = {kUsageFault, 1u << 17, "INVSTATE", "execution outside Thumb state", at, false, 0}; break;
+    case kUnaligned: pending_fault_ = {kUsageFault, 1u << 24, "UNALIGNED", "unaligned access", at, false, 0}; break;
+    case kDivByZero: pending_fault_ = {kUsageFault, 1u << 25, "DIVBYZERO", "divide by zero", at, false, 0}; break;
+    case kPrefetchAbort: pending_fault_ = {kBusFault, 1u << 8, "IBUSERR", "instruction fetch", at, false, 0}; break;
+    case kDataAbort: pending_fault_ = {kBusFault, (1u << 9) | (1u << 15), "PRECISERR", "data access", at, true, last_invalid_}; break;
+    case kBkpt: stop("BKPT instruction (no debugger attached)", at, number); break;
+    default: stop("CPU exception: trap " + std::to_string(number), at, number); break;
   }
-  static const char* const names[] = {"", "undefined instruction", "supervisor call", "prefetch abort",
-                                      "data abort", "IRQ", "FIQ", "breakpoint"};
-  const std::string name = number < 8 ? names[number] : "trap " + std::to_string(number);
-  stop("CPU exception: " + name + " (the chip would raise a fault)", pc(), number);
+  uc_emu_stop(uc_);
+}
+
+// Unicorn reports a bad data access with the PC of its block's start (the
+// earlier instructions of the block have run). The instruction is the first
+// memory access of the block whose base register, as it is now, lies within
+// an offset's reach of the address.
+std::uint32_t Emulator::access_pc(std::uint32_t address) const {
+  std::vector<std::uint8_t> code(block_size_ + 2, 0);
+  if (!read_memory(block_at_, code.data(), block_size_)) return block_at_;
+  for (std::uint32_t i = 0; i < block_size_;) {
+    const auto hw1 = static_cast<std::uint16_t>(code[i] | (code[i + 1] << 8));
+    const auto hw2 = static_cast<std::uint16_t>(i + 3 < code.size() ? code[i + 2] | (code[i + 3] << 8) : 0);
+    const thumb::Insn in = thumb::decode(block_at_ + i, hw1, hw2);
+    if (in.base >= 0 && in.base != 15) {
+      const std::uint32_t base = reg(in.base == 13 ? UC_ARM_REG_SP : UC_ARM_REG_R0 + in.base);
+      if (address - base < 4096 || base - address <= 256) return block_at_ + i;
+    }
+    i += in.length;
+  }
+  return block_at_;
 }
 
 void Emulator::hook_invalid(int type, std::uint64_t address, int size, std::int64_t value) {
-  const char* what = "access";
-  switch (type) {
-    case UC_MEM_READ_UNMAPPED: what = "read of unmapped memory"; break;
-    case UC_MEM_WRITE_UNMAPPED: what = "write to unmapped memory"; break;
-    case UC_MEM_FETCH_UNMAPPED: what = "instruction fetch from unmapped memory"; break;
-    case UC_MEM_WRITE_PROT: what = "write to read-only memory"; break;
-    case UC_MEM_READ_PROT: what = "read of protected memory"; break;
-    case UC_MEM_FETCH_PROT: what = "instruction fetch from non-executable memory"; break;
-    default: break;
+  (void)size, (void)value;
+  last_invalid_ = static_cast<std::uint32_t>(address);
+  const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  if (fetch) {
+    pending_fault_ = {kBusFault, 1u << 8, "IBUSERR", "instruction fetch from memory the chip does not have",
+                      static_cast<std::uint32_t>(address), false, 0};
+  } else {
+    const char* what = type == UC_MEM_WRITE_PROT ? "write to read-only memory"
+                       : (type == UC_MEM_WRITE_UNMAPPED ? "write to unmapped memory" : "read of unmapped memory");
+    pending_fault_ = {kBusFault, (1u << 9) | (1u << 15), "PRECISERR", what, 0, true, last_invalid_};
   }
-  (void)size;
-  stop(what, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(value));
 }
 
 void Emulator::on_address(std::uint32_t address, std::function<void()> hook) {
@@ -480,17 +721,52 @@ Emulator::Result Emulator::run_until(Time until) {
       account(skip);
       continue;
     }
+    if (flush_end_ != 0) {
+      uc_ctl_remove_cache(uc_, flush_begin_, flush_end_);
+      flush_begin_ = flush_end_ = 0;
+    }
     poll_seen_ = false;
     stop_requested_ = false;
     check_irq_ = true;
     const std::uint32_t start = pc() | 1u;
     resume_at_ = 0;
-    const uc_err err = uc_emu_start(uc_, start, 0, 0, 0);
+    until_ = next_until_;
+    next_until_ = 0;
+    running_ = true;
+    const uc_err err = uc_emu_start(uc_, start, until_, 0, 0);
+    running_ = false;
+    until_ = 0;
     if (resume_at_ != 0) set_reg(UC_ARM_REG_PC, resume_at_);
     if (!fault_.empty()) break;
     if (exc_return_) {
       exc_return_ = false;
       exception_return(pc() | 1u);
+      continue;
+    }
+    if (svc_pending_) {
+      svc_pending_ = false;
+      take_svc();
+      continue;
+    }
+    if (err == UC_ERR_INSN_INVALID && pending_fault_.exception == 0) {
+      // Unicorn refuses it, or a branch left Thumb state (an even target).
+      const bool thumb = reg(UC_ARM_REG_XPSR) & (1u << 24);
+      pending_fault_ = thumb ? PendingFault{kUsageFault, 1u << 16, "UNDEFINSTR", "undefined instruction", pc(), false, 0}
+                             : PendingFault{kUsageFault, 1u << 17, "INVSTATE", "branch to an address without the Thumb bit",
+                                            pc(), false, 0};
+    }
+    if (pending_fault_.exception != 0) {
+      PendingFault f = pending_fault_;
+      pending_fault_ = {};
+      if (f.bit == 1u << 8) {
+        set_reg(UC_ARM_REG_PC, f.pc | 1u);  // the fetch address is the return address
+      } else if (f.exception == kBusFault && f.address_valid && (pc() & ~1u) == block_at_) {
+        f.pc = access_pc(f.address);
+        set_reg(UC_ARM_REG_PC, f.pc | 1u);
+      } else {
+        f.pc = pc() & ~1u;
+      }
+      raise(f);
       continue;
     }
     if (err != UC_ERR_OK) {

@@ -23,6 +23,11 @@ constexpr std::uint32_t kPpbBase = 0xE0000000;
 // Frame layout (words): r0 r1 r2 r3 r12 lr pc xpsr, then s0-s15, FPSCR, reserved.
 constexpr std::uint32_t kBasicFrame = 0x20, kExtendedFrame = 0x68;
 
+// CONTROL.FPCA, with bit 3: Unicorn's core is an ARMv8-M one that creates a
+// fresh FP context (FPSCR from FPDSCR) unless both are set, so they are set
+// and cleared together; the image never sees bit 3 (see hook_watch).
+constexpr std::uint32_t kFpContext = 0xC;
+
 std::uint32_t rd32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
@@ -98,8 +103,12 @@ void Emulator::set_irq(int line, bool asserted) {
     stop("interrupt line out of range", 0, static_cast<std::uint32_t>(line));
     return;
   }
-  line_level_[static_cast<std::size_t>(line)] = asserted;
-  if (asserted) set_pending(kFirstIrq + line);
+  const auto l = static_cast<std::size_t>(line);
+  const bool rising = asserted && !line_level_[l];
+  line_level_[l] = asserted;
+  // A level held high while its handler runs pends again only at the
+  // handler's return (see exception_return).
+  if (asserted && (rising || !active_flag_[kFirstIrq + l])) set_pending(kFirstIrq + line);
 }
 
 void Emulator::take_pending() {
@@ -113,7 +122,7 @@ void Emulator::enter(int exception) {
   // FP context is stacked when it is active and automatic saving is on.
   const bool fp = (control & 4) && (fpccr_ >> 31);
   const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
-  const std::uint32_t sp = reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  const std::uint32_t sp = reg(UC_ARM_REG_R13);  // the stack in use
   const bool align = (ccr_ & 0x200) && ((sp - size) & 4);
   const std::uint32_t frame = (sp - size) & ~(align ? 4u : 0u);
 
@@ -133,15 +142,13 @@ void Emulator::enter(int exception) {
     return;
   }
 
-  // Handlers run on the main stack; the frame pointer goes where it was.
-  if (on_psp) {
-    set_reg(UC_ARM_REG_PSP, frame);
-    set_reg(UC_ARM_REG_CONTROL, control & ~2u);
-  } else {
-    set_reg(UC_ARM_REG_MSP, frame);
-  }
-  control = reg(UC_ARM_REG_CONTROL);
-  set_reg(UC_ARM_REG_CONTROL, control & ~4u);  // FPCA: the handler starts without FP context
+  // Handler mode first: it is privileged, so the stack pointers and
+  // CONTROL take the writes even when thread mode was not (the core swaps
+  // R13 to the main stack as the mode changes).
+  set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(exception));
+  set_reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, frame);
+  // Handlers run on the main stack and start without FP context.
+  set_reg(UC_ARM_REG_CONTROL, control & ~kFpContext & ~2u);
 
   std::uint32_t exc_return = 0xFFFFFFE1u;
   if (!fp) exc_return |= 0x10;
@@ -155,16 +162,80 @@ void Emulator::enter(int exception) {
   stats_.max_nesting = std::max<std::uint64_t>(stats_.max_nesting, active_.size());
   ++stats_.entries[static_cast<std::size_t>(exception)];
   account(kEntryCycles + (fp ? kFpFrameCycles : 0));
+  cond_target_ = 0;
 
   set_reg(UC_ARM_REG_XPSR, (1u << 24) | static_cast<std::uint32_t>(exception));
+  jump_to_vector(exception);
+}
+
+// The handler's first instruction; a vector without the Thumb bit faults
+// there (INVSTATE), as the chip does.
+void Emulator::jump_to_vector(int exception) {
+  const std::uint32_t at = vtor_ + 4u * static_cast<std::uint32_t>(exception);
   std::uint32_t vector = 0;
-  read_memory(vtor_ + 4u * static_cast<std::uint32_t>(exception), &vector, 4);
+  read_memory(at, &vector, 4);
+  set_reg(UC_ARM_REG_PC, vector | 1u);
   if (!(vector & 1)) {
-    stop("exception vector without the Thumb bit (the chip would fault)", vtor_ + 4u * static_cast<std::uint32_t>(exception),
-         vector);
+    raise(PendingFault{kUsageFault, 1u << 17, "INVSTATE", "exception vector without the Thumb bit", vector & ~1u, false, 0});
+  }
+}
+
+// A synchronous fault at f.pc (which the frame holds as return address).
+void Emulator::raise(const PendingFault& f) {
+  cfsr_ |= f.bit;
+  if (f.address_valid) {
+    if (f.exception == kBusFault) bfar_ = f.address;
+    if (f.exception == kMemManage) mmfar_ = f.address;
+  }
+  static const char* const names[] = {"", "", "", "HardFault", "MemManage", "BusFault", "UsageFault"};
+  const bool escalates = !enabled(f.exception) || group(priority(f.exception)) >= execution_priority();
+  if (!faults_to_image_) {
+    char b[200];
+    std::snprintf(b, sizeof b, "%s %s at PC 0x%08X%s: %s", names[f.exception], f.name.c_str(), f.pc,
+                  escalates ? " (escalated to HardFault, FORCED)" : "", f.detail.c_str());
+    std::string m = b;
+    if (f.address_valid) {
+      std::snprintf(b, sizeof b, " (address 0x%08X)", f.address);
+      m += b;
+    }
+    fault_ = m;
+    request_stop();
     return;
   }
-  set_reg(UC_ARM_REG_PC, vector | 1u);
+  take_fault_now(escalates ? kHardFault : f.exception);
+}
+
+void Emulator::take_fault_now(int exception) {
+  if (exception == kHardFault) {
+    if (execution_priority() <= -1) {
+      char b[120];
+      std::snprintf(b, sizeof b, "lockup: a fault at priority -1 or above (PC 0x%08X)", pc() & ~1u);
+      fault_ = b;
+      request_stop();
+      return;
+    }
+    hfsr_ |= 1u << 30;  // FORCED
+  }
+  set_reg(UC_ARM_REG_PC, pc() | 1u);
+  enter(exception);
+}
+
+// SVC is synchronous: taken at once, or a HardFault when its priority
+// cannot pre-empt what runs.
+void Emulator::take_svc() {
+  if (group(priority(kSvc)) < execution_priority()) {
+    enter(kSvc);
+    return;
+  }
+  if (!faults_to_image_) {
+    char b[140];
+    std::snprintf(b, sizeof b, "HardFault FORCED at PC 0x%08X: SVC at a priority that cannot pre-empt (SVC %u)",
+                  pc() & ~1u, shpr_[kSvc - 4] >> 4);
+    fault_ = b;
+    request_stop();
+    return;
+  }
+  take_fault_now(kHardFault);
 }
 
 void Emulator::exception_return(std::uint32_t exc_return) {
@@ -178,6 +249,9 @@ void Emulator::exception_return(std::uint32_t exc_return) {
   const int done = active_.back();
   active_.pop_back();
   active_flag_[static_cast<std::size_t>(done)] = false;
+  cond_target_ = 0;
+  // Every return but NMI's clears FAULTMASK (still privileged here).
+  if (done != kNmi) set_reg(UC_ARM_REG_FAULTMASK, 0);
   // A peripheral whose flag still holds its line pends it again.
   if (done >= kFirstIrq && line_level_[static_cast<std::size_t>(done - kFirstIrq)]) {
     pending_[static_cast<std::size_t>(done)] = true;
@@ -200,9 +274,8 @@ void Emulator::exception_return(std::uint32_t exc_return) {
     account(kTailChainCycles);
     set_reg(UC_ARM_REG_LR, exc_return);
     set_reg(UC_ARM_REG_XPSR, (1u << 24) | static_cast<std::uint32_t>(next));
-    std::uint32_t vector = 0;
-    read_memory(vtor_ + 4u * static_cast<std::uint32_t>(next), &vector, 4);
-    set_reg(UC_ARM_REG_PC, vector | 1u);
+    set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) & ~kFpContext);  // the next handler starts without FP context
+    jump_to_vector(next);
     return;
   }
 
@@ -217,19 +290,27 @@ void Emulator::exception_return(std::uint32_t exc_return) {
   }
   const std::uint32_t xpsr = rd32(buf + 28);
   const std::uint32_t sp = frame + size + ((xpsr >> 9) & 1 ? 4u : 0u);
-  // Mode first (IPSR), then the stack selection, which only thread mode takes.
+  // The stack pointers as they are to be, read while still in (privileged)
+  // handler mode. Then thread or handler mode, made privileged for the
+  // moment, the stack selection, both pointers written outright (whatever
+  // the core swapped on the way), and the privilege the thread had last.
+  const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  const std::uint32_t msp = on_psp ? reg(UC_ARM_REG_MSP) : sp;
+  const std::uint32_t psp = on_psp ? sp : reg(UC_ARM_REG_PSP);
+  const std::uint32_t fpca = fp ? kFpContext : 0u;
+  set_reg(UC_ARM_REG_CONTROL, (control & ~kFpContext & ~1u) | fpca);
   set_reg(UC_ARM_REG_IPSR, xpsr & 0x1FF);
-  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
-  control = (control & ~6u) | (to_thread && on_psp ? 2u : 0u) | (fp ? 4u : 0u);
-  set_reg(UC_ARM_REG_CONTROL, control);
-  set_reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, sp);
+  set_reg(UC_ARM_REG_CONTROL, (control & ~kFpContext & ~3u) | fpca | (to_thread && on_psp ? 2u : 0u));
+  set_reg(UC_ARM_REG_MSP, msp);
+  set_reg(UC_ARM_REG_PSP, psp);
+  if (to_thread && (control & 1)) set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 1u);
   const int core[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (int i = 0; i < 6; ++i) set_reg(core[i], rd32(buf + 4 * i));
   if (fp) {
     for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, rd32(buf + 32 + 4 * i));
     set_reg(UC_ARM_REG_FPSCR, rd32(buf + 96));
   }
-  set_reg(UC_ARM_REG_XPSR, xpsr & ~(1u << 9));
+  set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr & ~(1u << 9));
   set_reg(UC_ARM_REG_PC, rd32(buf + 24) | 1u);
   account(kReturnCycles);
   check_irq_ = true;
@@ -276,6 +357,17 @@ void Emulator::systick_schedule() {
     (void)period;
     systick_schedule();
   });
+}
+
+// ---- DWT cycle counter -------------------------------------------------------
+
+// Counts core cycles while DEMCR.TRCENA and DWT_CTRL.CYCCNTENA are set. An
+// access from a running block sees the count at that block's start (the
+// block's own cycles are booked when it starts).
+std::uint32_t Emulator::cyccnt() const {
+  if (!((demcr_ >> 24) & 1) || !(dwt_ctrl_ & 1)) return cyccnt_value_;
+  const std::uint64_t now = running_ ? block_base_cycles_ : stats_.cycles;
+  return cyccnt_value_ + static_cast<std::uint32_t>(now - cyccnt_anchor_);
 }
 
 // ---- Private peripheral bus ------------------------------------------------
@@ -331,7 +423,9 @@ std::uint64_t Emulator::ppb_read(std::uint64_t offset, unsigned size) {
     }
     case 0xE014: return sub(systick_load_);
     case 0xE018: return sub(systick_value());
-    case 0xE01C: return sub(0xC0000000u);  // CALIB: no reference clock figure
+    // CALIB: the HCLK/8 reference exists (NOREF 0), 1 ms at 21 MHz is 21000
+    // counts, inexact for other clocks (SKEW 1).
+    case 0xE01C: return sub(0x40000000u | 21000u);
     case 0xED00: return sub(kCpuid);
     case 0xED04: {
       std::uint32_t v = active_.empty() ? 0 : static_cast<std::uint32_t>(active_.back());
@@ -348,7 +442,15 @@ std::uint64_t Emulator::ppb_read(std::uint64_t offset, unsigned size) {
     case 0xED10: return sub(scr_);
     case 0xED14: return sub(ccr_);
     case 0xED24: return sub(shcsr_);
-    case 0xED28: case 0xED2C: case 0xED30: case 0xED34: case 0xED38: case 0xED3C: return sub(0);  // fault status
+    case 0xED28: return sub(cfsr_);
+    case 0xED2C: return sub(hfsr_);
+    case 0xED30: return sub(0);  // DFSR
+    case 0xED34: return sub(mmfar_);
+    case 0xED38: return sub(bfar_);
+    case 0xED3C: return sub(0);  // AFSR
+    case 0xEDFC: return sub(demcr_);
+    case 0x1000: return sub((4u << 28) | dwt_ctrl_);  // four comparators
+    case 0x1004: return sub(cyccnt());
     case 0xED88: return sub(cpacr_);
     case 0xEF34: return sub(fpccr_);
     case 0xEF38: return sub(fpcar_);
@@ -406,18 +508,30 @@ void Emulator::ppb_write(std::uint64_t offset, unsigned size, std::uint64_t valu
     switch (word) {
       case 0xE010: {
         const bool was = systick_ctrl_ & 1;
+        // The count so far, at the clock it ran on; from here at the new one.
+        const std::uint32_t count = systick_value();
         systick_ctrl_ = (systick_ctrl_ & (1u << 16)) | (value & 7u);
         if (!was && (value & 1)) {
           systick_restart(systick_val0_);
-        } else if (was && !(value & 1)) {
-          systick_val0_ = systick_value();
+        } else if (was && (value & 1)) {
+          systick_start_ = stats_.cycles;
+          systick_val0_ = count;
           systick_schedule();
         } else {
+          if (was) systick_val0_ = count;
           systick_schedule();
         }
         break;
       }
-      case 0xE014: systick_load_ = value & 0x00FFFFFFu; break;
+      case 0xE014:
+        // The count goes on; the new value is taken at the next reload.
+        if (systick_ctrl_ & 1) {
+          systick_val0_ = systick_value();
+          systick_start_ = stats_.cycles;
+        }
+        systick_load_ = value & 0x00FFFFFFu;
+        systick_schedule();
+        break;
       case 0xE018:
         // Any write clears the counter and COUNTFLAG.
         systick_ctrl_ &= ~(1u << 16);
@@ -449,7 +563,26 @@ void Emulator::ppb_write(std::uint64_t offset, unsigned size, std::uint64_t valu
       case 0xED10: scr_ = value & 0x16; break;
       case 0xED14: ccr_ = (value & 0x31B) | 0x200; break;
       case 0xED24: shcsr_ = value & 0x70000u; break;
-      case 0xED28: case 0xED2C: break;  // write-1-to-clear fault status: nothing recorded
+      case 0xED28: cfsr_ &= ~value; break;  // write 1 to clear
+      case 0xED2C: hfsr_ &= ~value; break;
+      case 0xED34: mmfar_ = value; break;
+      case 0xED38: bfar_ = value; break;
+      case 0xEDFC: {
+        const std::uint32_t count = cyccnt();
+        demcr_ = value & 0x010F07F1u;
+        cyccnt_value_ = count, cyccnt_anchor_ = running_ ? block_base_cycles_ : stats_.cycles;
+        break;
+      }
+      case 0x1000: {
+        const std::uint32_t count = cyccnt();
+        dwt_ctrl_ = value & 0x1u;
+        cyccnt_value_ = count, cyccnt_anchor_ = running_ ? block_base_cycles_ : stats_.cycles;
+        break;
+      }
+      case 0x1004:
+        cyccnt_value_ = value, cyccnt_anchor_ = running_ ? block_base_cycles_ : stats_.cycles;
+        break;
+      case 0x1FB0: break;  // DWT lock access: this core has no lock
       case 0xED88: cpacr_ = value & 0x00F00000u; break;
       case 0xEF34: fpccr_ = (fpccr_ & 0x3FFFFFFFu) | (value & 0xC0000000u); break;
       case 0xEF38: fpcar_ = value & ~7u; break;

@@ -42,6 +42,10 @@ void print_profile(const emu::Profile& p, double wall_s) {
               p.pass_busy_mean_us, p.pass_busy_max_us, static_cast<unsigned long long>(p.passes));
   std::printf("  CPU waiting in the pause  %8.1f %%\n", 100.0 * p.wait_share);
   std::printf("  stack high-water mark     %8u bytes of %u reserved\n", p.stack_used, p.stack_reserve);
+  std::printf("  cycles waiting            %llu for flash, %llu for APB bridges, %llu in divides beyond two\n",
+              static_cast<unsigned long long>(p.stats.flash_wait_cycles),
+              static_cast<unsigned long long>(p.stats.bus_wait_cycles),
+              static_cast<unsigned long long>(p.stats.divide_cycles));
   std::printf("  instructions executed     %llu; cycles fast-forwarded %llu of %llu; tail-chains %llu; deepest nesting %llu\n",
               static_cast<unsigned long long>(p.stats.instructions),
               static_cast<unsigned long long>(p.stats.skipped_cycles), static_cast<unsigned long long>(p.stats.cycles),
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
   using namespace twin_tool;
   std::string image_path;
   bool profile = false;
+  bool faults_to_image = false;
   Extension ext;
   ext.description =
       "board_emulator: a program's .elf image, instruction for instruction, on the emulated chip wired to the board model.";
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
         ->type_name("FILE.elf")
         ->required();
     app.add_flag("--profile", profile, "report cycles per interrupt, pass time, waiting share and stack depth");
+    app.add_flag("--faults-to-image", faults_to_image,
+                 "let the image's own fault handlers take a fault instead of stopping at the first one");
   };
   ext.check = [&](const Options& o) {
     if (o.tick_start) throw std::invalid_argument("--tick-start does not apply: the image sets its own tick counter");
@@ -151,6 +158,7 @@ int main(int argc, char** argv) {
     session = std::make_unique<emu::BoardSession>(*image, setup, !o.trace.empty() || !o.plot.empty());
   }
 
+  session->emulator().set_faults_to_image(faults_to_image);
   const auto wall0 = std::chrono::steady_clock::now();
   const emu::Time until = static_cast<emu::Time>(o.time_s * 1e9 + 0.5);
   const emu::Emulator::Result result = session->run_until(until);

@@ -3,8 +3,10 @@
 // (NVIC, SCB, SysTick) and exception model, virtual time from executed
 // instructions, and the peripheral blocks and board sources it is given.
 //
-// Time: one core cycle per instruction at the clock the image set up
-// (hclk), plus the architecture's exception entry and return costs. Events
+// Time: core cycles at the clock the image set up (hclk): each instruction
+// costs what the Cortex-M4 timing table gives it, plus flash wait states
+// (FLASH_ACR, with the ART cache and prefetch), APB access stalls and the
+// exception entry and return costs. Events
 // (peripheral callbacks, board sources) run between instruction blocks at
 // their due time; Unicorn runs until the next one.
 //
@@ -13,6 +15,13 @@
 // the basic and the extended (FP) frame, EXC_RETURN values. A branch to an
 // EXC_RETURN value makes Unicorn raise its internal exception-exit trap,
 // which ends emulation; the return is then done here.
+//
+// The core is the chip's: encodings outside ARMv7E-M and FPv4-SP-D16 that
+// Unicorn would run (it accepts ARMv8-M) are undefined instructions, the
+// FPU answers only when CPACR enables it, and faults set CFSR, HFSR and
+// BFAR and go to UsageFault, BusFault or MemManage when SHCSR enables them,
+// else to HardFault. A run stops at the first fault unless the image's own
+// handlers are to take it (set_faults_to_image).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -20,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "board/source.h"
@@ -39,12 +49,18 @@ inline constexpr int kExceptions = kFirstIrq + kIrqLines;
 // Fixed costs in core cycles (Cortex-M4: entry 12, return 10, tail-chain 6;
 // the FP part of an extended frame adds one cycle per word).
 inline constexpr std::uint64_t kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6, kFpFrameCycles = 18;
+// Pipeline refill after a taken branch (the table's P, 1 to 3).
+inline constexpr std::uint32_t kRefillCycles = 2;
+inline constexpr int kMemManage = 4, kBusFault = 5, kUsageFault = 6;
 
 struct RunStats {
   std::uint64_t cycles = 0;        // all core cycles, fast-forwarded ones included
   std::uint64_t instructions = 0;  // executed by Unicorn
   std::uint64_t skipped_cycles = 0;  // fast-forwarded in a polling loop
   std::uint64_t tail_chains = 0;
+  std::uint64_t flash_wait_cycles = 0;  // instruction fetches waiting for flash
+  std::uint64_t bus_wait_cycles = 0;    // accesses waiting for an APB bridge
+  std::uint64_t divide_cycles = 0;      // SDIV/UDIV beyond their first two cycles
   std::uint64_t max_nesting = 0;
   std::array<std::uint64_t, kExceptions> entries{};        // per exception number
   std::array<std::uint64_t, kExceptions> handler_cycles{};  // while it was the running handler
@@ -64,6 +80,12 @@ class Emulator final : public Machine {
   std::vector<std::unique_ptr<Peripheral>>& peripherals() { return blocks_; }
   // Board models stepped in virtual time alongside the events.
   void add_source(board::Source* source);
+  // Faults go to the image's handlers instead of ending the run.
+  void set_faults_to_image(bool on) { faults_to_image_ = on; }
+  // Fault status registers as the image reads them.
+  std::uint32_t cfsr() const { return cfsr_; }
+  std::uint32_t hfsr() const { return hfsr_; }
+  std::uint32_t bfar() const { return bfar_; }
   // The board side of the pins and the I2C buses.
   void drive_pin(Pin pin, PinInput input);
   void attach_i2c(int bus, std::uint8_t address7, board::I2cDevice* device);
@@ -126,6 +148,7 @@ class Emulator final : public Machine {
   void hook_interrupt(std::uint32_t number);
   void hook_invalid(int type, std::uint64_t address, int size, std::int64_t value);
   void hook_code(std::uint64_t address);
+  void hook_watch(std::uint64_t address);
   Peripheral* block_at(std::uint32_t address);
   std::uint64_t mmio_read(std::uint64_t address, unsigned size);
   void mmio_write(std::uint64_t address, unsigned size, std::uint64_t value);
@@ -134,6 +157,39 @@ class Emulator final : public Machine {
 
  private:
   struct Frame;
+  // What the block hook needs of a translated block, decoded once.
+  struct BlockInfo {
+    std::uint32_t size = 0, instructions = 0, cycles = 0;
+    std::uint32_t undefined_at = 0;  // first encoding the chip lacks (0: none)
+    const char* undefined_why = "";
+    std::uint32_t no_coprocessor_at = 0;
+    std::uint32_t fp_at = 0;  // first FPU instruction
+    std::vector<std::uint32_t> divides;
+    std::vector<std::uint32_t> control_reads;
+    std::vector<std::uint32_t> aligned_accesses;  // LDM/STM, LDRD/STRD, exclusives, FP
+    std::vector<std::uint32_t> unaligned_traps;   // other halfword and word accesses
+    bool cond_branch = false;  // ends in a conditional branch
+    std::uint32_t taken_target = 0, fallthrough = 0;
+  };
+  struct PendingFault {
+    int exception = 0;  // 0: none; 4, 5 or 6
+    std::uint32_t bit = 0;
+    std::string name, detail;
+    std::uint32_t pc = 0;
+    bool address_valid = false;
+    std::uint32_t address = 0;
+  };
+  BlockInfo decode_block(std::uint32_t address, std::uint32_t size);
+  const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  std::uint32_t flash_wait(std::uint32_t address, std::uint32_t size);
+  void watch(std::uint32_t address);
+  void raise(const PendingFault& f);
+  void take_svc();
+  bool fp_enabled() const;
+  void take_fault_now(int exception);
+  void jump_to_vector(int exception);
+  std::uint32_t cyccnt() const;
+  std::uint32_t access_pc(std::uint32_t address) const;
   void map_memory(const ElfImage& image);
   void reset_core();
   std::uint64_t cycles_at(Time t) const;
@@ -211,6 +267,29 @@ class Emulator final : public Machine {
   std::array<std::uint32_t, 17> poll_regs_{};
   std::multimap<std::uint32_t, std::function<void()>> address_hooks_;
   std::vector<std::uintptr_t> hook_handles_;
+
+  // Faults, traps and the cycle model.
+  bool faults_to_image_ = false;
+  PendingFault pending_fault_;
+  bool svc_pending_ = false;
+  std::uint32_t until_ = 0;  // this run goes only up to this instruction (0: no limit)
+  std::uint32_t next_until_ = 0;
+  std::uint32_t flush_begin_ = 0, flush_end_ = 0;  // a block to translate again
+  std::uint32_t last_invalid_ = 0;                 // address of the last invalid access
+  std::uint32_t cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
+  std::unordered_map<std::uint32_t, BlockInfo> block_cache_;
+  BlockInfo scratch_block_;
+  std::unordered_map<std::uint32_t, bool> watched_;
+  std::uint32_t demcr_ = 0, dwt_ctrl_ = 0, cyccnt_value_ = 0;
+  std::uint64_t cyccnt_anchor_ = 0;  // cycle at which the counter held cyccnt_value_
+  std::uint64_t block_base_cycles_ = 0;
+  bool running_ = false;
+  std::uint32_t sfpa_hidden_at_ = 0;
+  std::uint32_t block_at_ = 0, block_size_ = 0;  // the block running
+  std::uint32_t flash_acr_ = 0;
+  std::uint32_t fetch_line_ = ~0u;
+  std::array<std::uint32_t, 64> icache_{};
+  std::uint32_t cond_target_ = 0, cond_fallthrough_ = 0;
 
   bool stop_requested_ = false;
   std::uint32_t resume_at_ = 0;

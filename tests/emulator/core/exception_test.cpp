@@ -160,3 +160,37 @@ TEST(Images, TheToolExitsWithStatus2) {
 }
 
 }  // namespace
+
+namespace {
+
+// SysTick: a reload value written while counting is taken at the next
+// reload (and starts a counter that sat at zero); a change of clock source
+// keeps the count; CALIB as RM0090 gives it (HCLK/8 reference present,
+// 21000 counts for 1 ms at 21 MHz, inexact).
+TEST(ExceptionModel, SysTickReloadClockSourceAndCalibration) {
+  emu::Emulator e(ImageOf(kExceptionProgram, std::size(kExceptionProgram)));
+  const Params p{0x05FA0000u, kNone, kNone, kNone};
+  ASSERT_TRUE(e.write_memory(kParams, &p, sizeof p));
+  EXPECT_EQ(e.ppb_read(0xE01C, 4), 0x40005208u);
+
+  e.ppb_write(0xE014, 4, 0);
+  e.ppb_write(0xE010, 4, 7);
+  e.run_until(100 * emu::kUs);
+  EXPECT_EQ(Word(e, kParams + 0x38), 0u);
+  e.ppb_write(0xE014, 4, 999);  // 1000 cycles at 16 MHz
+  e.run_until(1100 * emu::kUs);
+  EXPECT_NEAR(Word(e, kParams + 0x38), 16.0, 1.0);
+
+  e.ppb_write(0xE010, 4, 0);
+  e.ppb_write(0xE014, 4, 0xFFFFFF);
+  e.ppb_write(0xE018, 4, 0);
+  e.ppb_write(0xE010, 4, 5);  // core clock, no interrupt
+  e.run_until(1200 * emu::kUs);
+  const auto before = static_cast<double>(e.ppb_read(0xE018, 4));
+  e.ppb_write(0xE010, 4, 1);  // HCLK/8 from here
+  EXPECT_NEAR(static_cast<double>(e.ppb_read(0xE018, 4)), before, 1.0);
+  e.run_until(1280 * emu::kUs);  // 1280 core cycles: 160 counts
+  EXPECT_NEAR(static_cast<double>(e.ppb_read(0xE018, 4)), before - 160.0, 8.0);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+
+// Generated from cycle_program.s (see there).
+inline const std::uint32_t kCycleProgram[] = {
+    0x20002000, 0x08000009, 0x4A06E7FE, 0x6810E7FF, 0x33022301, 0x405B00DB,
+    0x6811E7FF, 0x60201A08, 0x0000E7FE, 0xE0001004, 0xE7FF4A05, 0x23006810,
+    0x68A66865, 0xE7FF68E7, 0x1A086811, 0xE7FE6020, 0xE0001004, 0xE7FF4A05,
+    0x23006810, 0x25086063, 0xE7FF5163, 0x1A086811, 0xE7FE6020, 0xE0001004,
+    0xE7FF4A04, 0xB4F06810, 0xE7FFBCF0, 0x1A086811, 0xE7FE6020, 0xE0001004,
+    0xE7FF4A05, 0x435B6810, 0x3503FB03, 0x6811E7FF, 0x60201A08, 0x0000E7FE,
+    0xE0001004, 0xE7FF4A05, 0x23036810, 0xFBB32507, 0xE7FFF6F5, 0x1A086811,
+    0xE7FE6020, 0xE0001004, 0xE7FF4A06, 0x23006810, 0x25013B01, 0xF6F5FBB3,
+    0x6811E7FF, 0x60201A08, 0x0000E7FE, 0xE0001004, 0xE7FF4A07, 0xEE306810,
+    0xEE620A81, 0xEE031A22, 0xEE043A84, 0xE7FF3A90, 0x1A086811, 0xE7FE6020,
+    0xE0001004, 0xE7FF4A05, 0xEE806810, 0xEEF10A81, 0xE7FF1AC2, 0x1A086811,
+    0xE7FE6020, 0xE0001004, 0xE7FF4A05, 0x42806810, 0xBF00D000, 0xE7FF2300,
+    0x1A086811, 0xE7FE6020, 0xE0001004, 0xE7FF4A05, 0x42806810, 0x2300D100,
+    0x6811E7FF, 0x60201A08, 0x0000E7FE, 0xE0001004, 0x8000F3AF, 0x8000F3AF,
+    0xE7FF4A07, 0x23016810, 0x23012301, 0x23012301, 0x23012301, 0xE7FF2301,
+    0x1A086811, 0xE7FE6020, 0xE0001004,
+};
+
+// Where each case starts.
+inline constexpr std::uint32_t kCyclesAlu = 0x0800000A;
+inline constexpr std::uint32_t kCyclesLoads = 0x08000028;
+inline constexpr std::uint32_t kCyclesStore = 0x08000044;
+inline constexpr std::uint32_t kCyclesPushPop = 0x08000060;
+inline constexpr std::uint32_t kCyclesMulMla = 0x08000078;
+inline constexpr std::uint32_t kCyclesUdivSmall = 0x08000094;
+inline constexpr std::uint32_t kCyclesUdivLarge = 0x080000B0;
+inline constexpr std::uint32_t kCyclesFpu = 0x080000D0;
+inline constexpr std::uint32_t kCyclesVdivVsqrt = 0x080000F4;
+inline constexpr std::uint32_t kCyclesTaken = 0x08000110;
+inline constexpr std::uint32_t kCyclesNotTaken = 0x0800012C;
+inline constexpr std::uint32_t kCyclesFlash = 0x08000150;
