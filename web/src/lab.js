@@ -74,23 +74,29 @@ async function staticCurve(options = {}) {
   return { csv, points };
 }
 
-// As `plant_fit --curve C [--step S --step-duty D | --step-reference R] [--plant P]`:
-// the plant file it writes. curveName and stepName stand for the paths in
-// its first line.
-async function fitPlant(curveCsv, stepCsv = '', options = {}) {
-  const o = { curveName: 'curve.csv', stepName: 'step.csv', plant: '', ...options };
-  if (typeof curveCsv !== 'string' || !curveCsv.trim()) throw new TypeError('fitPlant needs the static curve as CSV text');
-  let stepKind = 0;
-  let stepCommand = 0;
-  if (stepCsv) {
-    if ((o.stepDuty === undefined) === (o.stepReference === undefined)) {
-      throw new RangeError('a step response needs stepDuty or stepReference, not both');
-    }
-    if (o.stepDuty !== undefined) stepCommand = inRange('stepDuty', o.stepDuty, -100, 100);
-    else { stepKind = 1; stepCommand = inRange('stepReference', o.stepReference, -1000, 1000); }
+// A record's drive: {duty} or {reference} in the options, as the tool's
+// --step-duty / --step-reference (--coast-...).
+function recordDrive(o, what) {
+  const duty = o[`${what}Duty`];
+  const reference = o[`${what}Reference`];
+  if ((duty === undefined) === (reference === undefined)) {
+    throw new RangeError(`a ${what} record needs ${what}Duty or ${what}Reference, not both`);
   }
+  return duty !== undefined ? [0, inRange(`${what}Duty`, duty, -100, 100)]
+    : [1, inRange(`${what}Reference`, reference, -1000, 1000)];
+}
+
+// As `plant_fit --no-predict --curve C [--step S --step-duty D | --step-reference R]
+// [--coast K --coast-duty D | --coast-reference R] [--hold H]... [--plant P]`:
+// the plant file it writes. The names stand for the paths in its first line.
+async function fitPlant(curveCsv, stepCsv = '', options = {}) {
+  const o = { curveName: 'curve.csv', stepName: 'step.csv', coastName: 'coast.csv', coastCsv: '', hold: [], plant: '', ...options };
+  if (typeof curveCsv !== 'string' || !curveCsv.trim()) throw new TypeError('fitPlant needs the static curve as CSV text');
+  const [stepKind, stepCommand] = stepCsv ? recordDrive(o, 'step') : [0, 0];
+  const [coastKind, coastCommand] = o.coastCsv ? recordDrive(o, 'coast') : [0, 0];
   return request('fitPlant', {
-    curveCsv, stepCsv, stepKind, stepCommand, curveName: o.curveName, stepName: o.stepName, plant: o.plant,
+    curveCsv, stepCsv, stepKind, stepCommand, coastCsv: o.coastCsv, coastKind, coastCommand, hold: [...o.hold],
+    curveName: o.curveName, stepName: o.stepName, coastName: o.coastName, plant: o.plant,
   });
 }
 

@@ -37,10 +37,12 @@ const requests = {
     const lab = await labModule('lab_zn', 'createLabZn');
     return call(lab, 'lab_static_curve', ['string'], [plant || '']);
   },
-  async fitPlant({ curveCsv, stepCsv, stepKind, stepCommand, curveName, stepName, plant }) {
+  async fitPlant(o) {
     const lab = await labModule('lab_fit', 'createLabFit');
-    return call(lab, 'lab_fit_plant', ['string', 'string', 'number', 'number', 'string', 'string', 'string'],
-      [curveCsv, stepCsv || '', stepKind, stepCommand, curveName, stepName, plant || '']);
+    return call(lab, 'lab_fit_plant',
+      ['string', 'string', 'number', 'number', 'string', 'number', 'number', 'string', 'string', 'string', 'string', 'string'],
+      [o.curveCsv, o.stepCsv || '', o.stepKind, o.stepCommand, o.coastCsv || '', o.coastKind, o.coastCommand,
+        o.hold.join('\n'), o.curveName, o.stepName, o.coastName, o.plant || '']);
   },
 };
 

@@ -94,7 +94,7 @@ test('fitPlant: the plant file plant_fit writes; the form loads it for the next 
     [['--step', stepPath, '--step-reference', '20'], stepCsv, { curveName: curvePath, stepName: stepPath, stepReference: 20 }, false],
   ]) {
     const out = join(work, 'fitted.toml');
-    native('plant_fit', ['--curve', curvePath, ...args, '--out', out]);
+    native('plant_fit', ['--curve', curvePath, ...args, '--no-predict', '--out', out]);
     const expected = readFileSync(out, 'utf8');
     const fitted = await page.evaluate(([c, s, o]) => window.twin.fitPlant(c, s, o), [curveCsv, stepText, options]);
     if (bitEqual) {
