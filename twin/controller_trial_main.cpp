@@ -115,6 +115,7 @@ bool write_csv(const std::string& path, const std::vector<Trial>& trials) {
   };
   for (const Trial& t : trials) f << "," << column(t.name) << "_rpm";
   for (const Trial& t : trials) f << "," << column(t.name) << "_duty_pct";
+  for (const Trial& t : trials) f << "," << column(t.name) << "_model_rpm";
   f << "\n";
   char cell[32];
   const std::size_t n = trials.front().points.size();
@@ -127,6 +128,10 @@ bool write_csv(const std::string& path, const std::vector<Trial>& trials) {
     }
     for (const Trial& t : trials) {
       std::snprintf(cell, sizeof cell, ",%.2f", i < t.points.size() ? t.points[i].duty_pct : NAN);
+      f << cell;
+    }
+    for (const Trial& t : trials) {
+      std::snprintf(cell, sizeof cell, ",%.3f", i < t.points.size() ? t.points[i].model_rpm : NAN);
       f << cell;
     }
     f << "\n";
