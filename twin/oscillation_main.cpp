@@ -88,6 +88,9 @@ std::vector<Point> read_trace(const std::string& path, const std::string& column
   return out;
 }
 
+// Most samples on the even grid: hours of trace at the main loop's pace.
+constexpr double kMaxGrid = 1e7;
+
 struct Result {
   double from_s = 0, to_s = 0;  // the rows taken
   std::size_t rows = 0;
@@ -111,9 +114,16 @@ Result analyse(const std::vector<Point>& trace, double from_s, double to_s) {
   r.from_s = w.front().t_s;
   r.to_s = w.back().t_s;
   r.rows = w.size();
+  // A few rows close together and a long gap would ask for a grid no trace
+  // of a run needs.
+  const double steps = std::floor((r.to_s - r.from_s) / r.dt_s + 1e-9);
+  if (steps > kMaxGrid)
+    throw std::runtime_error("rows " + std::to_string(r.dt_s * 1000.0) +
+                             " ms apart (median) over so long a window would need more than " +
+                             std::to_string(static_cast<long>(kMaxGrid)) + " samples");
   std::vector<double> grid;
   std::size_t j = 0;
-  const auto n = static_cast<std::size_t>(std::floor((r.to_s - r.from_s) / r.dt_s + 1e-9));
+  const auto n = static_cast<std::size_t>(steps);
   for (std::size_t k = 0; k <= n; ++k) {
     const double t = r.from_s + static_cast<double>(k) * r.dt_s;
     while (j + 2 < w.size() && w[j + 1].t_s <= t) ++j;

@@ -109,6 +109,7 @@ TEST_F(Oscillation, BadInputRefused) {
       {"time going back", "time_ms,output_rpm\n0,1\n5,2\n4,3\n", ""},
       {"window with one row", "time_ms,output_rpm\n0,1\n5,2\n10,3\n", "--from 0.004 --to 0.009"},
       {"window reversed", "time_ms,output_rpm\n0,1\n5,2\n", "--from 2 --to 1"},
+      {"grid too fine for its span", "time_ms,output_rpm\n0,1\n0.001,2\n0.002,3\n1e9,4\n", ""},
   };
   for (const auto& c : cases) {
     const std::string path = c.text ? write("bad.csv", c.text) : (dir_ / "absent.csv").string();
