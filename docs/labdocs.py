@@ -218,6 +218,7 @@ def measure(work):
         if late >= 2.0 and late >= 0.5 * early:
             v['hand.ku'] = level[0]['kprop']
             v['hand.tu'] = hand_period(work, level, start)
+            v['hand.ku_start'] = start
             break
     v['hand.start'] = hand[0]['kprop']
     for i, (start, _) in enumerate(levels(hand, 0)[1:4], 1):
