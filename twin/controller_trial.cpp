@@ -201,6 +201,9 @@ Trial run_trial(const std::string& name, const PidGains& gains, const Scenario& 
                                : sc.load_steps.front().at_s;
   t.step = zn::step_response(t.speed, zn::Level{sc.step_s, level_end}, sc.level_rpm);
   t.load = load_response(t.speed, sc);
+  std::vector<zn::Sample> model = t.speed;
+  for (zn::Sample& m : model) m.output_rpm = m.model_rpm;
+  t.step_model = zn::step_response(model, zn::Level{sc.step_s, level_end}, sc.level_rpm);
   return t;
 }
 

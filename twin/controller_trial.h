@@ -58,6 +58,7 @@ struct Trial {
   // Both of the measured speed at its samples, as a board's trace gives them.
   zn::StepResponse step;  // of the reference step, up to the first load step
   LoadResponse load;
+  zn::StepResponse step_model;  // the same step, of the model's true speed at those samples
 };
 
 // One PID controller on the scenario, load steps included.

@@ -73,7 +73,12 @@ void print_json(double ku, double tu, bool measured, const RelayRun& relay, cons
                     {"rise_s", t.step.rise_s},
                     {"settling_s", t.step.settling_s},
                     {"final_rpm", t.step.final_rpm},
-                    {"steady_error_rpm", t.step.steady_error_rpm}};
+                    {"steady_error_rpm", t.step.steady_error_rpm},
+                    {"step_model", toml::table{{"overshoot_pct", t.step_model.overshoot_pct},
+                                               {"rise_s", t.step_model.rise_s},
+                                               {"settling_s", t.step_model.settling_s},
+                                               {"final_rpm", t.step_model.final_rpm},
+                                               {"steady_error_rpm", t.step_model.steady_error_rpm}}}};
     if (t.load.present) {
       row.insert("load", toml::table{{"at_s", t.load.at_s},
                                      {"nm", t.load.nm},
@@ -98,6 +103,7 @@ void print_json(double ku, double tu, bool measured, const RelayRun& relay, cons
                             {"ku_duty_per_rpm", r.ku},
                             {"ku", r.ku / duty_per_rpm()},
                             {"tu_s", r.period_s}}},
+      {"output", "the output speed the firmware measures, at its speed samples; step_model: the model's"},
       {"level_rpm", sc.level_rpm},
       {"step_s", sc.step_s},
       {"trials", std::move(rows)},
