@@ -14,7 +14,7 @@ demo:
 # Every twin tool the lab sheets call (a host test fails when a sheet calls
 # one that is not listed here).
 LAB_TARGETS = twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning \
-	gain_sweep ziegler_nichols plant_fit controller_trial
+	gain_sweep ziegler_nichols plant_fit controller_trial oscillation
 
 lab:
 	scripts/install-deps.sh host

@@ -103,13 +103,19 @@ def late_swing(level, start):
     return part(0.3, 1.3), part(1.9, 2.9)
 
 
-def period(level, start):
-    """Mean period of the output's swing 1.3-2.9 s into a level, from its
-    upward crossings of the mean."""
-    part = [r for r in level if 1.3 <= r['time_ms'] / 1000.0 - start < 2.9]
-    m = mean(r['output_rpm'] for r in part)
-    ups = [b['time_ms'] / 1000.0 for a, b in zip(part, part[1:]) if a['output_rpm'] < m <= b['output_rpm']]
-    return (ups[-1] - ups[0]) / (len(ups) - 1)
+def hand_period(work, level, start):
+    """Tu of the by-hand trace as the sheet's oscillation command gives it,
+    once that command's window is checked to be the rows 1.3-2.9 s into the
+    level that keeps swinging."""
+    with open(os.path.join(work, 'lab3-by-hand-tu.json')) as f:
+        tu = json.load(f)
+    part = [r['time_ms'] / 1000.0 for r in level if 1.3 <= r['time_ms'] / 1000.0 - start < 2.9]
+    if abs(tu['from_s'] - part[0]) > 5e-4 or abs(tu['to_s'] - part[-1]) > 5e-4:
+        sys.exit(f'lab3: the oscillation command takes {tu["from_s"]:.3f}-{tu["to_s"]:.3f} s, the rows '
+                 f'1.3-2.9 s into the phase at {start:.3f} s are {part[0]:.3f}-{part[-1]:.3f} s')
+    if tu['period_s'] is None:
+        sys.exit('lab3: the oscillation command finds no period in the by-hand trace')
+    return tu['period_s']
 
 
 def curve_at(curve, duty):
@@ -211,7 +217,8 @@ def measure(work):
         early, late = late_swing(level, start)
         if late >= 2.0 and late >= 0.5 * early:
             v['hand.ku'] = level[0]['kprop']
-            v['hand.tu'] = period(level, start)
+            v['hand.tu'] = hand_period(work, level, start)
+            v['hand.ku_start'] = start
             break
     v['hand.start'] = hand[0]['kprop']
     for i, (start, _) in enumerate(levels(hand, 0)[1:4], 1):

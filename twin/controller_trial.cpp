@@ -14,6 +14,7 @@
 #include "tim.h"
 #include "twin/core.h"
 #include "twin/plant.h"
+#include "twin/tim.h"
 
 namespace twin_tool::trial {
 
@@ -76,14 +77,15 @@ const ProgramProbe& trial_probe() {
   return probe;
 }
 
-// Reference, shaft speed and duty every 2 ms during a run.
+// Reference, measured and true speed and duty every 2 ms during a run.
 class Sampler final : public twin::Source {
  public:
   explicit Sampler(std::vector<Point>& out) : out_(out) {}
   twin::Time next_due() const override { return due_; }
   void fire(twin::Time t) override {
-    out_.push_back({static_cast<double>(t) / 1e9, static_cast<double>(g_loop.reference), twin::plant::output_speed_rpm(),
-                    static_cast<double>(g_loop.duty)});
+    out_.push_back({static_cast<double>(t) / 1e9, static_cast<double>(g_loop.reference),
+                    static_cast<double>(outputSpeed_rpm), static_cast<double>(g_loop.duty),
+                    twin::plant::output_speed_rpm()});
     due_ = t + kEvery;
   }
 
@@ -93,7 +95,41 @@ class Sampler final : public twin::Source {
   twin::Time due_ = 0;
 };
 
-std::vector<Point> run_loop(Law law, const Scenario& sc, bool with_load) {
+// The firmware's speed-sampling timer (htim10).
+constexpr int kSampleTimer = 10;
+
+// The measured speed just after each update of the sampling timer, once its
+// interrupt has stored it, timed at the update.
+class SpeedSampler final : public twin::Source {
+ public:
+  explicit SpeedSampler(std::vector<zn::Sample>& out) : out_(out) {}
+  twin::Time next_due() const override { return due_; }
+  void fire(twin::Time t) override {
+    const twin::tim::State s = twin::tim::state(kSampleTimer);
+    const std::uint32_t clk = twin::tim::clock_hz(kSampleTimer);
+    if (!s.cen || clk == 0) {
+      seen_ = s.updates;
+      due_ = t + twin::kMs;
+      return;
+    }
+    const double count_ns = (s.psc + 1.0) * 1e9 / clk;
+    if (s.updates != seen_) {
+      seen_ = s.updates;
+      const double at_ns = static_cast<double>(t) - s.counter * count_ns;
+      out_.push_back({at_ns / 1e9, static_cast<double>(g_loop.reference), static_cast<double>(outputSpeed_rpm),
+                      twin::plant::output_speed_rpm()});
+    }
+    const double to_next_ns = (static_cast<double>(s.arr) + 1.0 - s.counter) * count_ns;
+    due_ = t + static_cast<twin::Time>(to_next_ns) + twin::kUs;
+  }
+
+ private:
+  std::vector<zn::Sample>& out_;
+  std::uint64_t seen_ = 0;
+  twin::Time due_ = 0;
+};
+
+std::vector<Point> run_loop(Law law, const Scenario& sc, bool with_load, std::vector<zn::Sample>* speed = nullptr) {
   g_loop = Loop{};
   g_loop.law = std::move(law);
   g_loop.level_rpm = sc.level_rpm;
@@ -101,6 +137,8 @@ std::vector<Point> run_loop(Law law, const Scenario& sc, bool with_load) {
   std::vector<Point> points;
   points.reserve(static_cast<std::size_t>(sc.time_s * 500) + 2);
   Sampler sampler(points);
+  std::vector<zn::Sample> ignored;
+  SpeedSampler speed_sampler(speed ? *speed : ignored);
   RunSetup setup;
   setup.time_s = sc.time_s;
   setup.keep_rows = false;
@@ -108,30 +146,27 @@ std::vector<Point> run_loop(Law law, const Scenario& sc, bool with_load) {
     setup.load_nm = sc.load_nm;
     setup.load_steps = sc.load_steps;
   }
-  setup.before_run = [&sampler] { twin::add_source(&sampler); };
+  setup.before_run = [&sampler, &speed_sampler] {
+    twin::add_source(&sampler);
+    twin::add_source(&speed_sampler);
+  };
   run_program(trial_probe(), setup);
   twin::remove_source(&sampler);
+  twin::remove_source(&speed_sampler);
   g_loop.law = nullptr;
   return points;
 }
 
-std::vector<zn::Sample> samples_of(const std::vector<Point>& points) {
-  std::vector<zn::Sample> out;
-  out.reserve(points.size());
-  for (const Point& p : points) out.push_back({p.t_s, p.reference_rpm, p.output_rpm});
-  return out;
-}
-
-double mean_output(const std::vector<Point>& points, double from_s, double to_s) {
+double mean_output(const std::vector<zn::Sample>& points, double from_s, double to_s) {
   double sum = 0;
   int n = 0;
-  for (const Point& p : points) {
+  for (const zn::Sample& p : points) {
     if (p.t_s >= from_s && p.t_s < to_s) sum += p.output_rpm, ++n;
   }
   return n ? sum / n : NAN;
 }
 
-LoadResponse load_response(const std::vector<Point>& points, const Scenario& sc) {
+LoadResponse load_response(const std::vector<zn::Sample>& points, const Scenario& sc) {
   LoadResponse r;
   if (sc.load_steps.empty() || sc.load_steps.front().at_s < sc.step_s + 1.0) return r;
   r.present = true;
@@ -143,7 +178,7 @@ LoadResponse load_response(const std::vector<Point>& points, const Scenario& sc)
   const double band = 0.05 * sc.level_rpm;
   double lowest = r.before_rpm, back_since = r.at_s;
   for (std::size_t k = 0; k < points.size(); ++k) {
-    const Point& p = points[k];
+    const zn::Sample& p = points[k];
     if (p.t_s < r.at_s || p.t_s >= end) continue;
     lowest = std::min(lowest, p.output_rpm);
     if (std::fabs(p.output_rpm - r.before_rpm) > band) back_since = k + 1 < points.size() ? points[k + 1].t_s : end;
@@ -160,12 +195,15 @@ Trial run_trial(const std::string& name, const PidGains& gains, const Scenario& 
   t.name = name;
   t.gains = gains;
   auto pid = std::make_shared<Pid>(gains);
-  t.points = run_loop([pid](double r, double y, double, double dt) { return pid->step(r, y, dt); }, sc, true);
+  t.points = run_loop([pid](double r, double y, double, double dt) { return pid->step(r, y, dt); }, sc, true, &t.speed);
   const double level_end = sc.load_steps.empty() || sc.load_steps.front().at_s < sc.step_s + 1.0
                                ? sc.time_s
                                : sc.load_steps.front().at_s;
-  t.step = zn::step_response(samples_of(t.points), zn::Level{sc.step_s, level_end}, sc.level_rpm);
-  t.load = load_response(t.points, sc);
+  t.step = zn::step_response(t.speed, zn::Level{sc.step_s, level_end}, sc.level_rpm);
+  t.load = load_response(t.speed, sc);
+  std::vector<zn::Sample> model = t.speed;
+  for (zn::Sample& m : model) m.output_rpm = m.model_rpm;
+  t.step_model = zn::step_response(model, zn::Level{sc.step_s, level_end}, sc.level_rpm);
   return t;
 }
 

@@ -33,9 +33,11 @@ struct Scenario {
   std::vector<LoadStep> load_steps;
 };
 
-// Reference, output-shaft speed and duty, every 2 ms of a run.
+// Every 2 ms of a run: the reference, the output speed the firmware last
+// measured (what a board's trace shows), the duty and the model's true
+// output-shaft speed.
 struct Point {
-  double t_s, reference_rpm, output_rpm, duty_pct;
+  double t_s, reference_rpm, output_rpm, duty_pct, model_rpm;
 };
 
 // How the loop rides out the first load step (if it comes at least 1 s
@@ -52,8 +54,11 @@ struct Trial {
   std::string name;
   PidGains gains;  // percent duty per rpm, seconds
   std::vector<Point> points;
+  std::vector<zn::Sample> speed;  // at each of the firmware's speed samples
+  // Both of the measured speed at its samples, as a board's trace gives them.
   zn::StepResponse step;  // of the reference step, up to the first load step
   LoadResponse load;
+  zn::StepResponse step_model;  // the same step, of the model's true speed at those samples
 };
 
 // One PID controller on the scenario, load steps included.

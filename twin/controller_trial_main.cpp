@@ -80,7 +80,12 @@ void print_json(double ku, double tu, bool measured, const RelayRun& relay, cons
                     {"rise_s", t.step.rise_s},
                     {"settling_s", t.step.settling_s},
                     {"final_rpm", t.step.final_rpm},
-                    {"steady_error_rpm", t.step.steady_error_rpm}};
+                    {"steady_error_rpm", t.step.steady_error_rpm},
+                    {"step_model", toml::table{{"overshoot_pct", t.step_model.overshoot_pct},
+                                               {"rise_s", t.step_model.rise_s},
+                                               {"settling_s", t.step_model.settling_s},
+                                               {"final_rpm", t.step_model.final_rpm},
+                                               {"steady_error_rpm", t.step_model.steady_error_rpm}}}};
     if (t.load.present) {
       row.insert("load", toml::table{{"at_s", t.load.at_s},
                                      {"nm", t.load.nm},
@@ -105,6 +110,7 @@ void print_json(double ku, double tu, bool measured, const RelayRun& relay, cons
                             {"ku_duty_per_rpm", r.ku},
                             {"ku", r.ku / duty_per_rpm()},
                             {"tu_s", r.period_s}}},
+      {"output", "the output speed the firmware measures, at its speed samples; step_model: the model's"},
       {"level_rpm", sc.level_rpm},
       {"step_s", sc.step_s},
       {"trials", std::move(rows)},
@@ -122,6 +128,7 @@ bool write_csv(const std::string& path, const std::vector<Trial>& trials) {
   };
   for (const Trial& t : trials) f << "," << column(t.name) << "_rpm";
   for (const Trial& t : trials) f << "," << column(t.name) << "_duty_pct";
+  for (const Trial& t : trials) f << "," << column(t.name) << "_model_rpm";
   f << "\n";
   char cell[32];
   const std::size_t n = trials.front().points.size();
@@ -134,6 +141,10 @@ bool write_csv(const std::string& path, const std::vector<Trial>& trials) {
     }
     for (const Trial& t : trials) {
       std::snprintf(cell, sizeof cell, ",%.2f", i < t.points.size() ? t.points[i].duty_pct : NAN);
+      f << cell;
+    }
+    for (const Trial& t : trials) {
+      std::snprintf(cell, sizeof cell, ",%.3f", i < t.points.size() ? t.points[i].model_rpm : NAN);
       f << cell;
     }
     f << "\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "controller_trial.h"
 #include "zn_analysis.h"
@@ -74,6 +75,31 @@ TEST(ControllerTrial, DutyWithinLimitsAndRestBeforeTheStep) {
 // On the twin the relay finds the bias the motor needs near 50 rpm (about
 // 11 % on the static curve) and an ultimate gain of the same order as the
 // experiment's, from a swing of a few speed counts.
+// The step and load figures come from the speed as the firmware measures
+// it, at its even speed samples (as a board's trace has it), not from the
+// model's smooth shaft speed: settled, it flickers between a few steps.
+TEST(ControllerTrial, FiguresFromTheMeasuredSpeed) {
+  const Trial t = run_trial("PI", Rule("PI"), LoadedStep());
+  ASSERT_GT(t.speed.size(), 100u);
+  const double dt = t.speed[1].t_s - t.speed[0].t_s;
+  EXPECT_GT(dt, 0.0);
+  std::set<double> measured, model;
+  double sum = 0;
+  int n = 0;
+  for (std::size_t i = 1; i < t.speed.size(); ++i) {
+    EXPECT_NEAR(t.speed[i].t_s - t.speed[i - 1].t_s, dt, 1e-4) << t.speed[i].t_s;
+    if (t.speed[i].t_s >= 4.0 && t.speed[i].t_s < 5.0) {
+      measured.insert(t.speed[i].output_rpm);
+      model.insert(t.speed[i].model_rpm);
+      sum += t.speed[i].output_rpm, ++n;
+    }
+  }
+  ASSERT_GT(n, 0);
+  EXPECT_LE(measured.size(), 4u);
+  EXPECT_GT(model.size(), measured.size());
+  EXPECT_NEAR(t.step.final_rpm, sum / n, 1e-9);
+}
+
 TEST(ControllerTrial, RelayOnTheFirmwaresMeasurement) {
   RelayRun relay;
   run_relay(relay, Scenario{});
