@@ -253,11 +253,16 @@ class GdbServer::Session {
         reply("OK");
         return true;
       }
+      case 'C':
+      case 'S':  // with a signal, which means nothing to the chip
+        parse_number(p);
+        if (!eat(p, ';')) p = {};
+        [[fallthrough]];
       case 'c':
       case 's': {
         const std::int64_t a = parse_number(p);
         if (a >= 0) emu_.set_reg(UC_ARM_REG_PC, static_cast<std::uint32_t>(a) | 1u);
-        return resume(op == 's');
+        return resume(op == 's' || op == 'S');
       }
       case 'H': reply("OK"); return true;
       case 'T': reply("OK"); return true;  // the one thread is alive
@@ -365,12 +370,14 @@ class GdbServer::Session {
     emu_.set_stepping(false);
     switch (last_.reason) {
       case Emulator::Stop::Break: reply(stop_reply(kSigTrap)); return true;
-      case Emulator::Stop::Fault:
-        std::fprintf(stderr, "board_emulator: stopped at %.6f s: %s\n", static_cast<double>(last_.at) / 1e9,
-                     last_.message.c_str());
+      case Emulator::Stop::Fault: {
+        // Why, on gdb's console; the state stays there to look at.
+        const std::string text = "board_emulator: " + last_.message + "\n";
+        reply("O" + hex_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         faulted_ = true;
         reply(stop_reply(kSigSegv));
         return true;
+      }
       case Emulator::Stop::TimeUp:
         if (interrupted) {
           reply(stop_reply(kSigInt));

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """board_emulator --gdb against gdb-multiarch and against the raw protocol.
 
-usage: emulator_gdb.py BOARD_EMULATOR ELF
+usage: gdb_port.py BOARD_EMULATOR ELF          (a program's image)
+       gdb_port.py --fault BOARD_EMULATOR ELF  (an image that faults at once)
 
+Program image:
 1. gdb in batch mode: break at main, continue, next, stepi, a breakpoint in
    the encoder interrupt while button 1 turns the motor, backtrace through
    the exception frame, variables, a RAM write, a core register, kill.
 2. The run's virtual time ends while gdb waits in continue: exit reply.
 3. Raw packets: Ctrl-C while running, then detach.
+Faulting image: gdb sees SIGSEGV at the instruction with the reason on its
+console, and the next continue ends the run.
 """
 import re
 import socket
@@ -43,7 +47,8 @@ def gdb(elf, port, commands):
             "-ex", "target remote 127.0.0.1:%d" % port]
     for c in commands:
         args += ["-ex", c]
-    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT).stdout
+    return subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=TIMEOUT).stdout
 
 
 failures = []
@@ -124,11 +129,26 @@ def interrupt_and_detach(emulator, elf):
         failures.append("Ctrl-C: the run did not stop early:\n" + out)
 
 
+def fault(emulator, elf):
+    proc, port = start(emulator, elf, 1)
+    out = gdb(elf, port, ["continue", "print/x $pc", "continue"])
+    out += proc.communicate(timeout=TIMEOUT)[0]
+    print(out)
+    if proc.returncode != 1:
+        failures.append("fault: board_emulator exited %d" % proc.returncode)
+    for pattern in [r"board_emulator: UsageFault UNDEFINSTR", r"received signal SIGSEGV",
+                    r"^\$1 = 0x800000c$", r"terminated with signal SIGSEGV"]:
+        expect("fault", out, pattern)
+
+
 def main():
-    emulator, elf = sys.argv[1], sys.argv[2]
-    session(emulator, elf)
-    time_ends(emulator, elf)
-    interrupt_and_detach(emulator, elf)
+    if sys.argv[1] == "--fault":
+        fault(sys.argv[2], sys.argv[3])
+    else:
+        emulator, elf = sys.argv[1], sys.argv[2]
+        session(emulator, elf)
+        time_ends(emulator, elf)
+        interrupt_and_detach(emulator, elf)
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0
