@@ -248,6 +248,12 @@ def measure(work):
             v[f'trial.{name}.{key}'] = row[key]
         for key, value in row.get('load', {}).items():
             v[f'trial.{name}.load.{key}'] = value
+    # The relay with other settings: how much its estimate moves.
+    for file, prefix in (('lab4-relay-h0.json', 'relay_h0'), ('lab4-relay-d10.json', 'relay_d10')):
+        with open(os.path.join(work, file)) as f:
+            relay = json.load(f)['relay']
+        for key in ('ku', 'tu_s', 'a_rpm', 'bias_pct'):
+            v[f'{prefix}.{key}'] = relay[key]
     return v
 
 

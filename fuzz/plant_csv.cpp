@@ -1,4 +1,4 @@
-// Measurement files for fitting the plant, static curve or step response,
+// Measurement files for fitting the plant, static curve or speed record,
 // of any text: refused with a message, or read as finite figures the fit
 // can work with.
 #include <cmath>
@@ -22,12 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!std::isfinite(p.command) || !std::isfinite(p.output_rpm)) std::abort();
     }
   } else {
-    const fit::StepRecord s = fit::parse_step_csv(text, fit::Drive::Duty, 50.0, error);
+    const fit::Record s = fit::parse_record_csv(text, fit::Drive::Duty, 0.0, 50.0, error);
     if (!error.empty()) return 0;
     if (s.time_s.size() < 3 || s.time_s.size() != s.output_rpm.size()) std::abort();
     for (std::size_t i = 0; i < s.time_s.size(); ++i) {
-      if (!(s.time_s[i] >= 0 && s.time_s[i] <= 60) || !std::isfinite(s.output_rpm[i])) std::abort();
-      if (i > 0 && s.time_s[i] < s.time_s[i - 1]) std::abort();
+      if (!std::isfinite(s.time_s[i]) || !(s.time_s[i] - s.time_s[0] <= 60) || !std::isfinite(s.output_rpm[i])) {
+        std::abort();
+      }
+      if (i > 0 && !(s.time_s[i] > s.time_s[i - 1])) std::abort();
     }
   }
   return 0;
