@@ -541,9 +541,16 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   cond_target_ = b.cond_branch ? b.taken_target : 0;
   cond_fallthrough_ = b.fallthrough;
   const std::uint32_t wait = flash_wait(a, size);
+  block_base_cycles_ = stats_.cycles;
+  if (paid_from_ != 0 && a == paid_from_ && a + size <= paid_end_) {
+    // The rest of a block a debugger stopped in: paid for when it began.
+    paid_from_ = 0;
+    return;
+  }
+  paid_from_ = 0;
   stats_.flash_wait_cycles += wait;
   stats_.instructions += b.instructions;
-  block_base_cycles_ = stats_.cycles;
+  charged_block_ = a;
   account(cycles + wait);
 }
 
@@ -604,6 +611,7 @@ void Emulator::hook_watch(std::uint64_t address) {
 // run resumes from the block's address, which is known here.
 void Emulator::stop_at_block(std::uint32_t address) {
   resume_at_ = address | 1u;
+  charged_block_ = 0;  // not counted yet
   uc_emu_stop(uc_);
 }
 
@@ -720,12 +728,14 @@ void Emulator::remove_breakpoint(std::uint32_t address) {
 }
 
 void Emulator::set_stepping(bool on) {
-  stepped_ = false;
+  stepped_ = debug_stop_ = false;
   if (on == (step_hook_ != 0)) return;
   if (on) {
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&step_cb), this, 1, 0), "step hook");
     step_hook_ = h;
+    // Blocks translated without the hook would run past it.
+    uc_ctl_flush_tlb(uc_);
   } else {
     uc_hook_del(uc_, step_hook_);
     step_hook_ = 0;
@@ -739,7 +749,10 @@ void Emulator::hook_debug(bool step) {
     if (step) stepped_ = true;
     return;
   }
+  // Unicorn may not stop inside an IT block; the block hook then stops at
+  // the next block.
   debug_stop_ = true;
+  request_stop();
   uc_emu_stop(uc_);
 }
 
@@ -801,6 +814,13 @@ void Emulator::set_reg64(int uc_reg, std::uint64_t value) { uc_reg_write(uc_, uc
 Emulator::Result Emulator::run_until(Time until) {
   Result r;
   while (fault_.empty()) {
+    if (debug_stop_) {
+      // Asked for while an exception return or a fault was under way: the
+      // stop comes after it.
+      debug_stop_ = false;
+      r.reason = Stop::Break;
+      break;
+    }
     fire_due();
     if (!fault_.empty()) break;
     take_pending();
@@ -834,9 +854,15 @@ Emulator::Result Emulator::run_until(Time until) {
     until_ = 0;
     if (resume_at_ != 0) set_reg(UC_ARM_REG_PC, resume_at_);
     if (!fault_.empty()) break;
-    if (debug_stop_) {
+    if (debug_stop_ && !exc_return_ && !svc_pending_ && pending_fault_.exception == 0) {
       debug_stop_ = false;
-      if (!exc_return_ && !svc_pending_ && pending_fault_.exception == 0) {
+      {
+        // The block was charged in full when it began; its rest runs
+        // from here when the debugger lets it go on.
+        const std::uint32_t at = pc() & ~1u;
+        if (charged_block_ == block_at_ && at >= block_at_ && at < block_at_ + block_size_) {
+          paid_from_ = at, paid_end_ = block_at_ + block_size_;
+        }
         r.reason = Stop::Break;
         break;
       }

@@ -271,6 +271,16 @@ class GdbServer::Session {
       case 'q': return query(p), true;
       case 'v':
         if (p.starts_with("Kill")) return reply("OK"), false;
+        // Without vCont gdb steps ARM code by breakpoints it works out itself,
+        // which cannot follow IT blocks or exception returns.
+        if (p == "Cont?") return reply("vCont;c;C;s;S"), true;
+        if (p.starts_with("Cont;")) {
+          // One thread: the first action is the one for it.
+          const char action = p.size() > 5 ? p[5] : 'c';
+          if (action == 'c' || action == 'C') return resume(false);
+          if (action == 's' || action == 'S') return resume(true);
+          return reply("E01"), true;
+        }
         reply("");
         return true;
       default: reply(""); return true;

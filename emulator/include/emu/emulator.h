@@ -313,6 +313,8 @@ class Emulator final : public Machine {
   std::map<std::uint32_t, std::uintptr_t> breakpoints_;
   std::uintptr_t step_hook_ = 0;
   bool stepped_ = false, debug_stop_ = false;
+  std::uint32_t charged_block_ = 0;              // the last block whose cycles were counted
+  std::uint32_t paid_from_ = 0, paid_end_ = 0;  // a stopped block's rest, already counted
 
   bool stop_requested_ = false;
   std::uint32_t resume_at_ = 0;
