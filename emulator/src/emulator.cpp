@@ -718,6 +718,8 @@ void Emulator::add_breakpoint(std::uint32_t address) {
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&break_cb), this, a, a), "breakpoint");
   breakpoints_[a] = h;
+  // A block translated before would run past the new hook.
+  uc_ctl_remove_cache(uc_, a, a + 4);
 }
 
 void Emulator::remove_breakpoint(std::uint32_t address) {

@@ -7,7 +7,8 @@ usage: gdb_port.py BOARD_EMULATOR ELF          (a program's image)
 Program image:
 1. gdb in batch mode: break at main, continue, next, stepi, a breakpoint in
    the encoder interrupt while button 1 turns the motor, backtrace through
-   the exception frame, variables, a RAM write, a core register, kill.
+   the exception frame, variables, a RAM write, a core register, a
+   breakpoint in code that already ran (translated before it was set), kill.
 2. The run's virtual time ends while gdb waits in continue: exit reply.
 3. Raw packets: Ctrl-C while running, then detach.
 Faulting image: gdb sees SIGSEGV at the instruction with the reason on its
@@ -74,7 +75,9 @@ def session(emulator, elf):
         "break EXTI9_5_IRQHandler", "continue", "backtrace",
         "print kProp", "set var kProp = 2.5", "print kProp",
         "print/x *(unsigned *)0xE000ED00",  # CPUID
-        "print $fpscr", "kill"])
+        "print $fpscr",
+        "delete", "break HAL_IncTick", "continue",  # code that ran many times before the breakpoint
+        "kill"])
     finish(proc, "session")
     print(out)
     for pattern in [r"^Breakpoint 1, main \(\)",
@@ -86,6 +89,7 @@ def session(emulator, elf):
                     r"^\$2 = 4$", r"^\$3 = 2.5$",
                     r"^\$4 = 0x410fc241$",
                     r"^\$5 = ",
+                    r"^Breakpoint 3, HAL_IncTick \(\)",
                     r"\[Inferior 1 \(Remote target\) killed\]"]:
         expect("session", out, pattern)
 
