@@ -71,8 +71,9 @@ site: web
 # The page in headless Chromium against the native twin tool (built by test-host).
 test-web: web
 	cmake --preset host
-	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning
-	cd web && node --test --test-concurrency=1 test/page.test.mjs test/board.test.mjs test/site.test.mjs
+	cmake --build --preset host --target twin_motor_openloop twin_motor_pcontrol twin_motor_gaintuning \
+	  ziegler_nichols gain_sweep plant_fit
+	cd web && node --test --test-concurrency=1 test/page.test.mjs test/board.test.mjs test/site.test.mjs test/lab.test.mjs
 
 # Each program 24 h of virtual time on the twin, checked all along (SOAK_HOURS to change).
 SOAK_HOURS ?= 24

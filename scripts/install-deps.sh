@@ -13,7 +13,7 @@ lab_pkgs=(libtomlplusplus-dev libeigen3-dev)
 emulator_pkgs=(libunicorn-dev pkg-config)
 # The web page: emscripten finds its JavaScript helpers through node-acorn;
 # Chromium runs the page's tests headless.
-web_pkgs=(cmake ninja-build emscripten node-acorn chromium)
+web_pkgs=(cmake ninja-build emscripten binaryen python3 node-acorn chromium libtomlplusplus-dev libeigen3-dev)
 # Node.js may come from elsewhere with its own npm; Debian's only if none.
 command -v npm >/dev/null 2>&1 || web_pkgs+=(nodejs npm)
 # The lab guide's number check and figure script.

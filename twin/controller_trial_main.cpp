@@ -38,10 +38,17 @@ void print_report(double ku, double tu, bool measured, const RelayRun& relay, co
   std::printf("Ultimate gain %s: Ku = %.3f (%.3f %% duty per rpm), Tu = %.3f s\n",
               measured ? "from the Ziegler-Nichols experiment" : "as given", ku, ku * duty_per_rpm(), tu);
   const RelayEstimate& r = relay.estimate;
-  std::printf("Relay: d = %.1f %% about a bias of %.2f %%, hysteresis %.1f rpm: %d cycles, amplitude a = %.2f rpm,\n",
-              relay.setup.amplitude_pct, r.bias_pct, relay.setup.hysteresis_rpm, r.cycles, r.amplitude_rpm);
-  std::printf("  Ku = 4d/(pi a) = %.3f %% duty per rpm (%.3f in the program's unit), Tu = %.3f s\n", r.ku,
-              r.ku / duty_per_rpm(), r.period_s);
+  if (r.cycles > 0 && r.ku > 0 && r.period_s > 0) {
+    std::printf("Relay: d = %.1f %% about a bias of %.2f %%, hysteresis %.1f rpm: %d cycles, amplitude a = %.2f rpm,\n",
+                relay.setup.amplitude_pct, r.bias_pct, relay.setup.hysteresis_rpm, r.cycles, r.amplitude_rpm);
+    std::printf("  Ku = 4d/(pi a) = %.3f %% duty per rpm (%.3f in the program's unit), Tu = %.3f s\n", r.ku,
+                r.ku / duty_per_rpm(), r.period_s);
+  } else {
+    // Zeros here would read as a measured Ku of 0.
+    std::printf("Relay: d = %.1f %% about a bias of %.2f %%, hysteresis %.1f rpm: no limit cycle (%d cycles),\n"
+                "  no Ku or Tu; the speed must cross the reference both ways (try a larger --relay-amplitude)\n",
+                relay.setup.amplitude_pct, r.bias_pct, relay.setup.hysteresis_rpm, r.cycles);
+  }
   std::printf("\nStep 0 -> %.0f rpm at %.1f s", sc.level_rpm, sc.step_s);
   for (const LoadStep& s : sc.load_steps) std::printf(", load %.3g N m at %.1f s", s.nm, s.at_s);
   std::printf("; the loop runs every %u ms plus a tick on the firmware's speed sample and drive.\n", kPause_ms);

@@ -27,13 +27,17 @@
 namespace {
 
 int static_curve(bool csv, const std::string& plot) {
-  std::printf(csv ? "duty_pct,output_rpm\n" : "duty_%%  output_rpm\n");
+  std::fputs(csv ? twin_tool::kStaticCurveCsvHeader : "duty_%  output_rpm\n", stdout);
   std::vector<twin_tool::CurvePoint> curve;
-  for (double d = 0; d <= 100.0 + 1e-9; d += d < 30 ? 2.5 : 10.0) {
-    curve.push_back({d, twin_tool::static_speed(d)});
-    std::printf(csv ? "%.1f,%.4f\n" : "%6.1f  %10.2f\n", d, curve.back().output_rpm);
+  twin_tool::static_curve_points([csv, &curve](double d, double y, const std::string& line) {
+    curve.push_back({d, y});
+    if (csv) {
+      std::fputs(line.c_str(), stdout);
+    } else {
+      std::printf("%6.1f  %10.2f\n", d, y);
+    }
     std::fflush(stdout);
-  }
+  });
   if (csv) return 0;
   const double y = twin_tool::p_control_output(4.0, 100.0);
   std::printf("P control, gain 4 %%/rpm, reference 100 rpm: output %.2f rpm at %.2f %% duty\n", y,

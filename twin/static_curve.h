@@ -3,6 +3,9 @@
 // it has settled. Friction, the bridge and the encoder all take part.
 // Needs a program's firmware linked (set-up functions and the drive).
 #pragma once
+#include <cstdio>
+#include <string>
+
 #include "gpio.h"
 #include "main.h"
 #include "motor.h"
@@ -37,6 +40,20 @@ inline double static_speed(double percent) {
   twin::advance_by(2 * twin::kS);
   const double a1 = twin::plant::motor_angle();
   return (a1 - a0) / 2.0 * 60.0 / (2.0 * 3.14159265358979323846) / twin::plant::params().gear_ratio;
+}
+
+// The curve as `gain_sweep static --csv` prints it and plant_fit reads it:
+// fine duty steps below 30 % where friction bends the curve, coarse above.
+// `each(duty, output_rpm, csv_line)` is called as every point is measured.
+inline constexpr const char* kStaticCurveCsvHeader = "duty_pct,output_rpm\n";
+template <typename Each>
+void static_curve_points(Each&& each) {
+  for (double d = 0; d <= 100.0 + 1e-9; d += d < 30 ? 2.5 : 10.0) {
+    const double y = static_speed(d);
+    char line[64];
+    std::snprintf(line, sizeof line, "%.1f,%.4f\n", d, y);
+    each(d, y, std::string(line));
+  }
 }
 
 // Where a P loop with gain `percent_per_rpm` (duty per rpm of error) and a

@@ -11,21 +11,19 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <toml++/toml.h>
 
 #include "motor.h"
 #include "options.h"
 #include "plant_file.h"
 #include "plot.h"
 #include "zn_experiment.h"
+#include "zn_report.h"
 
 namespace {
 
 using namespace twin_tool;
 
-// Percent duty per rpm of output-shaft speed command: how the program's
-// controller output reaches the drive (Motor_SetOutputSpeedRPM).
-const double kDutyPerRpm = 100.0 * MOTOR_GEAR_RATIO / static_cast<double>(MOTOR_RPM_AT_SUPPLY_VOLTAGE);
+const double kDutyPerRpm = zn::duty_per_rpm();
 
 // Exit status when no gain in the limits brackets the ultimate gain.
 constexpr int kNoBracket = 3;
@@ -36,11 +34,6 @@ std::vector<PlotPoint> points(const std::vector<zn::Sample>& samples, double unt
     out.push_back({samples[i].t_s, samples[i].reference_rpm, samples[i].output_rpm});
   }
   return out;
-}
-
-std::string speed_source(const zn::ExperimentSetup& setup) {
-  return std::string("outputSpeed_rpm as the firmware measures it, at each of its speed samples (50 Hz)") +
-         (setup.conditions.no_display ? "; no display on I2C1" : "");
 }
 
 void print_step(const char* what, const zn::StepResponse& s) {
@@ -59,7 +52,7 @@ void print_report(const zn::ExperimentSetup& setup, const zn::Experiment& e) {
   std::printf(":\n");
   std::printf("  Ku = %.3f (%.3f does not sustain), Tu = %.3f s\n", e.ku, e.search.lo, e.tu_s);
   std::printf("  criterion: %s\n", zn::describe(setup.criterion).c_str());
-  std::printf("  output: %s\n", speed_source(setup).c_str());
+  std::printf("  output: %s\n", zn::speed_source(setup).c_str());
   const zn::Conditions& c = setup.conditions;
   if (c.load_nm > 0 || !c.load_steps.empty()) {
     std::printf("  load on the output shaft in every run: %g N m from the start", c.load_nm);
@@ -81,56 +74,8 @@ void print_report(const zn::ExperimentSetup& setup, const zn::Experiment& e) {
   print_step("model's shaft speed at the same instants", e.step_model);
 }
 
-toml::table step_table(const zn::StepResponse& s) {
-  return toml::table{{"initial_rpm", s.initial_rpm},         {"final_rpm", s.final_rpm},
-                     {"overshoot_pct", s.overshoot_pct},     {"rise_s", s.rise_s},
-                     {"settling_s", s.settling_s},           {"steady_error_rpm", s.steady_error_rpm}};
-}
-
 void print_json(const zn::ExperimentSetup& setup, const zn::Experiment& e) {
-  toml::array rules;
-  for (const zn::Rule& r : e.rules) {
-    rules.push_back(toml::table{{"rule", r.name},
-                                {"kp", r.kp},
-                                {"kp_duty_per_rpm", r.kp * kDutyPerRpm},
-                                {"ti_s", r.ti_s},
-                                {"td_s", r.td_s},
-                                {"ki_per_s", r.ki()},
-                                {"kd_s", r.kd()}});
-  }
-  toml::array trials;
-  for (const zn::Verdict& v : e.search.trials) {
-    trials.push_back(toml::table{{"gain", v.gain},
-                                 {"sustains", v.sustains()},
-                                 {"levels", v.levels},
-                                 {"sustained_levels", v.sustained},
-                                 {"early_rms_rpm", v.early_rms},
-                                 {"late_rms_rpm", v.late_rms},
-                                 {"mean_rpm", v.mean_rpm},
-                                 {"period_s", v.period_s}});
-  }
-  const zn::StepResponse& s = e.step;
-  toml::table step = step_table(s);
-  step.insert("kp", e.rules.front().kp);
-  step.insert("level_rpm", zn::kLevel_rpm);
-  const toml::table out{
-      {"ku", e.ku},
-      {"ku_not_sustained", e.search.lo},
-      {"tu_s", e.tu_s},
-      {"tolerance", setup.tolerance},
-      {"criterion", zn::describe(setup.criterion)},
-      {"duty_per_rpm", kDutyPerRpm},
-      {"table", std::move(rules)},
-      {"p_rule_step", std::move(step)},
-      {"p_rule_step_model", step_table(e.step_model)},
-      {"output", speed_source(setup)},
-      {"no_display", setup.conditions.no_display},
-      {"bracket_asked", toml::array{e.search.first_lo, e.search.first_hi}},
-      {"bracket_found", toml::array{e.search.found_lo, e.search.found_hi}},
-      {"gain_limits", toml::array{setup.limits.min_gain, setup.limits.max_gain}},
-      {"trials", std::move(trials)},
-  };
-  std::cout << toml::json_formatter{out} << "\n";
+  std::fputs((zn::experiment_json(setup, e) + "\n").c_str(), stdout);
 }
 
 }  // namespace

@@ -70,18 +70,22 @@ if (existsSync(docs)) {
   if (existsSync(join(docs, 'print.css'))) copyFileSync(join(docs, 'print.css'), join(target, 'print.css'));
 }
 
-await build({
-  entryPoints: [join(here, 'src', 'main.js')],
-  bundle: true,
-  minify: true,
-  sourcemap: true,
-  format: 'iife',
-  target: ['chrome100', 'firefox100', 'safari15'],
-  define: { TWIN_MAX_LOAD_NM: String(Number(maxLoad[1])), TWIN_DOC_PAGES: JSON.stringify(docPages) },
-  outfile: join(out, 'app.js'),
-  logLevel: 'warning',
-});
-for (const f of ['index.html', 'style.css', 'worker.js']) copyFileSync(join(here, 'src', f), join(out, f));
+// The page, and the lab panel in a bundle of its own so that the page and
+// its first picture do not wait for it.
+for (const [entry, bundle] of [['main.js', 'app.js'], ['lab.js', 'lab.js']]) {
+  await build({
+    entryPoints: [join(here, 'src', entry)],
+    bundle: true,
+    minify: true,
+    sourcemap: true,
+    format: 'iife',
+    target: ['chrome100', 'firefox100', 'safari15'],
+    define: { TWIN_MAX_LOAD_NM: String(Number(maxLoad[1])), TWIN_DOC_PAGES: JSON.stringify(docPages) },
+    outfile: join(out, bundle),
+    logLevel: 'warning',
+  });
+}
+for (const f of ['index.html', 'style.css', 'worker.js', 'lab_worker.js']) copyFileSync(join(here, 'src', f), join(out, f));
 copyFileSync(join(here, 'node_modules', 'uplot', 'dist', 'uPlot.min.css'), join(out, 'uPlot.min.css'));
 
 console.log(`site: ${out}`);

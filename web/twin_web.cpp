@@ -1,7 +1,8 @@
 // The twin in a web page: the program's unchanged firmware runs on the twin
 // in a Web Worker, in slices. At the end of each slice the worker hands the
 // page what changed (time, readouts, new trace rows, the glass) and waits,
-// without blocking, until it may go on (Asyncify); button changes it picked
+// without blocking, until it may go on (Asyncify, which instruments only the
+// functions that can be on the stack then); button changes it picked
 // up meanwhile are put on the pins at that virtual instant and recorded,
 // so the session replays on the native twin tool.
 #include <emscripten.h>
@@ -17,6 +18,7 @@
 #include "main.h"
 #include "motor.h"
 #include "glass_text.h"
+#include "plant_figures.h"
 #include "probe.h"
 #include "session.h"
 #include "board/motor_params.h"
@@ -29,11 +31,14 @@
 
 // The page's side of a slice (worker.js): posts what changed, then
 // resolves, once the pace allows, with the virtual time (ns) to run to.
-#ifdef WEB_SYNC_BENCH
+// The one call that suspends the model (Asyncify). The call-graph build is
+// linked without Asyncify, only to find which functions can be on the stack
+// here (tools/asyncify_only.py); it never runs.
+#ifdef WEB_CALL_GRAPH
 EM_JS(double, web_slice,
-            (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len,
-             const std::uint8_t* glass, int glass_len),
-            { return Module.twinSliceSync(now_ns, readouts, n_readouts, rows, rows_len, glass, glass_len); });
+      (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len,
+       const std::uint8_t* glass, int glass_len),
+      { return 0; });
 #else
 EM_ASYNC_JS(double, web_slice,
             (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len,
@@ -237,18 +242,18 @@ EMSCRIPTEN_KEEPALIVE const char* web_trace_header() {
 }
 
 // Runs the program from power-on until the model stops it; never returns
-// otherwise. Called once per worker (a reset is a fresh worker). An empty
-// plant text keeps the model's own figures.
-EMSCRIPTEN_KEEPALIVE void web_run(int no_display, int no_crystal, double load_nm, const char* plant_toml) {
+// otherwise. Called once per worker (a reset is a fresh worker). The plant's
+// figures come as numbers (plant_figures.h), read from a plant file by the
+// lab module; null keeps the model's own figures.
+EMSCRIPTEN_KEEPALIVE void web_run(int no_display, int no_crystal, double load_nm, const double* plant_figures) {
   const auto& program = twin_tool::program_probe();
-  if (plant_toml != nullptr && plant_toml[0] != '\0') {
-    const board::MotorParamsResult plant = board::parse_motor_params(plant_toml);
-    if (!plant.params) {
-      const std::string why = "plant file: " + (plant.key.empty() ? "" : plant.key + ": ") + plant.error;
-      web_stopped(why.c_str(), 0.0);
+  if (plant_figures != nullptr) {
+    const board::MotorParams params = web::params_from(plant_figures);
+    if (const std::string problem = board::check_motor_params(params); !problem.empty()) {
+      web_stopped(("plant file: " + problem).c_str(), 0.0);
       return;
     }
-    twin::plant::set_params(*plant.params);
+    twin::plant::set_params(params);
   }
   g.closed_loop = program.closed_loop;
   static SliceSource slices;

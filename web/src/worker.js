@@ -157,6 +157,16 @@ function twinSliceLeft() {
   return SLICE_BUDGET_MS - (performance.now() - sliceStart);
 }
 
+// A plant file's figures from the lab module: {figures} or {error}.
+async function readPlant(text) {
+  importScripts('lab_fit.js');
+  // eslint-disable-next-line no-undef
+  const lab = await createLabFit({ labProgress() {} });
+  const at = lab.ccall('lab_read_plant', 'number', ['string'], [text]);
+  if (at === 0) return { error: lab.UTF8ToString(lab._lab_error()) };
+  return { figures: Array.from(lab.HEAPF64.subarray(at >> 3, (at >> 3) + lab._lab_plant_figure_count())) };
+}
+
 function twinStopped(why, atNs) {
   postMessage({ type: 'stopped', why, now: atNs });
 }
@@ -187,11 +197,23 @@ onmessage = async (e) => {
         header: model.UTF8ToString(model._web_trace_header()),
         palette: Array.from(model.HEAPU8.subarray(model._web_palette(), model._web_palette() + 3 * 32)),
       });
+      // A plant file is read by the lab module (the models have no TOML
+      // reader) and handed over as numbers.
+      let figures = 0;
+      if (m.plant) {
+        const read = await readPlant(m.plant);
+        if (read.error !== undefined) {
+          postMessage({ type: 'stopped', why: `plant file: ${read.error}`, now: 0 });
+          return;
+        }
+        figures = model._malloc(8 * read.figures.length);
+        model.HEAPF64.set(read.figures, figures >> 3);
+      }
       reanchor();
       // A model that fails at once throws rather than rejects: catch both.
       Promise.resolve()
-        .then(() => model.ccall('web_run', null, ['number', 'number', 'number', 'string'],
-          [m.noDisplay ? 1 : 0, m.noCrystal ? 1 : 0, m.load, m.plant || ''], { async: true }))
+        .then(() => model.ccall('web_run', null, ['number', 'number', 'number', 'number'],
+          [m.noDisplay ? 1 : 0, m.noCrystal ? 1 : 0, m.load, figures], { async: true }))
         .catch((err) => twinStopped(lastError || `the model stopped: ${err}`, sliceNow));
       break;
     }

@@ -14,8 +14,8 @@ export const nativeTwin = (program) => join(process.env.HOST_BUILD_DIR || join(r
 
 const BROWSER = process.env.CHROMIUM || ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => existsSync(p));
 
-export async function start() {
-  const server = await serve(site, 0);
+export async function start(dir = site) {
+  const server = await serve(dir, 0);
   const browser = await chromium.launch({
     executablePath: BROWSER,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',

@@ -1,0 +1,234 @@
+// The lab tools in the page: the Ziegler–Nichols experiment, the static
+// curve and the plant fit, run by the native tools' C++ compiled to
+// WebAssembly in a worker of their own (lab_worker.js), loaded the first
+// time one is asked for. Adds zieglerNichols, staticCurve and fitPlant to
+// window.twin and fills the page's experiments panel.
+import uPlot from 'uplot';
+
+const $ = (id) => document.getElementById(id);
+
+let worker = null;
+let nextId = 1;
+const pending = new Map();  // id -> {resolve, reject, onProgress}
+
+function labWorker() {
+  if (!worker) {
+    worker = new Worker('lab_worker.js');
+    worker.onmessage = (e) => {
+      const m = e.data;
+      const p = pending.get(m.id);
+      if (m.type === 'log') { console.info(`[lab] ${m.text}`); return; }
+      if (!p) return;
+      if (m.type === 'progress') { if (p.onProgress) p.onProgress(m.kind, m.value); return; }
+      pending.delete(m.id);
+      if (m.type === 'done') p.resolve(m.text);
+      else p.reject(new Error(m.why));
+    };
+    worker.onerror = (e) => {
+      for (const p of pending.values()) p.reject(new Error(`the lab module failed: ${e.message}`));
+      pending.clear();
+      worker = null;
+    };
+  }
+  return worker;
+}
+
+function request(kind, options, onProgress) {
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject, onProgress });
+    labWorker().postMessage({ id, kind, options });
+  });
+}
+
+// The native tools' option checks, so the page refuses what they refuse.
+function inRange(name, v, lo, hi) {
+  if (!(typeof v === 'number' && Number.isFinite(v) && v >= lo && v <= hi)) {
+    throw new RangeError(`${name} ${v}: a number from ${lo} to ${hi}`);
+  }
+  return v;
+}
+
+// As `ziegler_nichols --json [--from F] [--to T] [--seconds S] [--no-display]
+// [--plant P]`: the same object. onTrial(verdict) is called after each
+// gain's run.
+async function zieglerNichols(options = {}) {
+  const o = { from: 2.5, to: 5, seconds: 20.5, noDisplay: false, plant: '', ...options };
+  inRange('from', o.from, 0, 100);
+  inRange('to', o.to, 0, 100);
+  inRange('seconds', o.seconds, 8.5, 1000);
+  if (!(o.from < o.to)) throw new RangeError('from must be below to');
+  const text = await request('zieglerNichols', {
+    from: o.from, to: o.to, seconds: o.seconds, noDisplay: Boolean(o.noDisplay), plant: o.plant,
+  },
+    (kind, v) => { if (kind === 'trial' && o.onTrial) o.onTrial(v); });
+  return JSON.parse(text);
+}
+
+// As `gain_sweep static --csv [--plant P]`: {csv, points: [[duty_pct, output_rpm], ...]}.
+async function staticCurve(options = {}) {
+  const o = { plant: '', ...options };
+  const csv = await request('staticCurve', { plant: o.plant },
+    (kind, v) => { if (kind === 'point' && o.onPoint) o.onPoint(v[0], v[1]); });
+  const points = csv.trim().split('\n').slice(1).map((l) => l.split(',').map(Number));
+  return { csv, points };
+}
+
+// A record's drive: {duty} or {reference} in the options, as the tool's
+// --step-duty / --step-reference (--coast-...).
+function recordDrive(o, what) {
+  const duty = o[`${what}Duty`];
+  const reference = o[`${what}Reference`];
+  if ((duty === undefined) === (reference === undefined)) {
+    throw new RangeError(`a ${what} record needs ${what}Duty or ${what}Reference, not both`);
+  }
+  return duty !== undefined ? [0, inRange(`${what}Duty`, duty, -100, 100)]
+    : [1, inRange(`${what}Reference`, reference, -1000, 1000)];
+}
+
+// As `plant_fit --no-predict --curve C [--step S --step-duty D | --step-reference R]
+// [--coast K --coast-duty D | --coast-reference R] [--hold H]... [--plant P]`:
+// the plant file it writes. The names stand for the paths in its first line.
+async function fitPlant(curveCsv, stepCsv = '', options = {}) {
+  const o = { curveName: 'curve.csv', stepName: 'step.csv', coastName: 'coast.csv', coastCsv: '', hold: [], plant: '', ...options };
+  if (typeof curveCsv !== 'string' || !curveCsv.trim()) throw new TypeError('fitPlant needs the static curve as CSV text');
+  const [stepKind, stepCommand] = stepCsv ? recordDrive(o, 'step') : [0, 0];
+  const [coastKind, coastCommand] = o.coastCsv ? recordDrive(o, 'coast') : [0, 0];
+  return request('fitPlant', {
+    curveCsv, stepCsv, stepKind, stepCommand, coastCsv: o.coastCsv, coastKind, coastCommand, hold: [...o.hold],
+    curveName: o.curveName, stepName: o.stepName, coastName: o.coastName, plant: o.plant,
+  });
+}
+
+Object.assign(window.twin, { zieglerNichols, staticCurve, fitPlant });
+
+// ---- The panel ---------------------------------------------------------------
+
+const panel = $('experiments');
+if (panel) {
+  panel.insertAdjacentHTML('beforeend', `
+    <div class="experiment-buttons">
+      <label>Gain from <input id="zn-from" type="number" value="2.5" step="0.1" min="0" max="100"></label>
+      <label>to <input id="zn-to" type="number" value="5" step="0.1" min="0" max="100"></label>
+      <button id="zn-run" type="button">Find the ultimate gain</button>
+      <button id="static-run" type="button">Static curve</button>
+    </div>
+    <p id="experiment-status" role="status"></p>
+    <div id="experiment-plot"></div>
+    <div id="zn-table"></div>
+    <details id="fit-form">
+      <summary>Fit the twin to a board</summary>
+      <label>Static curve (CSV: duty_pct or reference_rpm, output_rpm)
+        <input id="fit-curve-file" type="file" accept=".csv,text/csv,text/plain"></label>
+      <textarea id="fit-curve" rows="4" placeholder="duty_pct,output_rpm&#10;…"></textarea>
+      <label>Step response from rest (optional; CSV: time_s, output_rpm)
+        <input id="fit-step-file" type="file" accept=".csv,text/csv,text/plain"></label>
+      <textarea id="fit-step" rows="3" placeholder="time_s,output_rpm&#10;…"></textarea>
+      <label>The step's <select id="fit-step-kind"><option value="duty">duty (%)</option>
+        <option value="reference">open-loop reference (rpm)</option></select>
+        <input id="fit-step-command" type="number" value="20" step="any"></label>
+      <button id="fit-run" type="button">Fit</button>
+      <button id="fit-use" type="button" disabled>Use at the next reset</button>
+      <pre id="fit-result" hidden></pre>
+    </details>`);
+
+  const status = (text) => { $('experiment-status').textContent = text; };
+  let plot = null;
+  const showPlot = (opts, data) => {
+    if (plot) plot.destroy();
+    const el = $('experiment-plot');
+    plot = new uPlot({ width: Math.max(300, el.clientWidth), height: 220, ...opts }, data, el);
+  };
+  const busy = (on) => { for (const id of ['zn-run', 'static-run', 'fit-run']) $(id).disabled = on; };
+  const plantNow = () => (window.twin.plant && window.twin.plant()) || '';
+  const dots = (stroke) => ({ stroke, fill: stroke, paths: () => null, points: { show: true, size: 7 } });
+
+  $('zn-run').addEventListener('click', async () => {
+    busy(true);
+    $('zn-table').replaceChildren();
+    const gains = [[], [], []];
+    const draw = () => showPlot({
+      scales: { x: { time: false } },
+      axes: [{ label: 'gain' }, { label: 'late swing, RMS (rpm)' }],
+      series: [{ label: 'gain' }, { label: 'oscillates', ...dots('#d9480f') }, { label: 'settles', ...dots('#1f6feb') }],
+    }, gains);
+    draw();
+    try {
+      const result = await zieglerNichols({
+        from: Number($('zn-from').value), to: Number($('zn-to').value), plant: plantNow(),
+        onTrial(v) {
+          // uPlot wants x sorted: insert each trial in place.
+          let i = 0;
+          while (i < gains[0].length && gains[0][i] < v.gain) ++i;
+          gains[0].splice(i, 0, v.gain);
+          gains[1].splice(i, 0, v.sustains ? v.late_rms_rpm : null);
+          gains[2].splice(i, 0, v.sustains ? null : v.late_rms_rpm);
+          draw();
+          status(`gain ${v.gain.toFixed(4)}: ${v.sustains ? 'oscillates' : 'settles'}`);
+        },
+      });
+      status(`Ku = ${result.ku.toFixed(3)}, Tu = ${result.tu_s.toFixed(3)} s`);
+      const rows = result.table.map((r) => `<tr><td>${r.rule}</td><td>${r.kp.toFixed(3)}</td><td>${r.kp_duty_per_rpm.toFixed(3)}</td>`
+        + `<td>${r.ti_s ? r.ti_s.toFixed(3) : '–'}</td><td>${r.td_s ? r.td_s.toFixed(4) : '–'}</td></tr>`).join('');
+      $('zn-table').innerHTML = `<table><thead><tr><th>rule</th><th>Kp</th><th>Kp (%/rpm)</th><th>Ti (s)</th><th>Td (s)</th></tr></thead><tbody>${rows}</tbody></table>`;
+    } catch (err) {
+      status(`No ultimate gain: ${err.message}`);
+    } finally {
+      busy(false);
+    }
+  });
+
+  $('static-run').addEventListener('click', async () => {
+    busy(true);
+    const curve = [[], []];
+    const draw = () => showPlot({
+      scales: { x: { time: false } },
+      axes: [{ label: 'duty (%)' }, { label: 'output speed (rpm)' }],
+      series: [{ label: 'duty' }, { label: 'output', stroke: '#1f6feb', width: 1.5, points: { show: true } }],
+    }, curve);
+    try {
+      const { csv } = await staticCurve({
+        plant: plantNow(),
+        onPoint(d, y) { curve[0].push(d); curve[1].push(y); draw(); status(`${d} % duty: ${y.toFixed(2)} rpm`); },
+      });
+      $('fit-curve').value = csv;
+      status('Static curve done; it is in the fit form below as well.');
+    } catch (err) {
+      status(`The static curve failed: ${err.message}`);
+    } finally {
+      busy(false);
+    }
+  });
+
+  for (const [file, area] of [['fit-curve-file', 'fit-curve'], ['fit-step-file', 'fit-step']]) {
+    $(file).addEventListener('change', async () => {
+      const f = $(file).files[0];
+      if (f) $(area).value = await f.text();
+    });
+  }
+  let fitted = null;
+  $('fit-run').addEventListener('click', async () => {
+    busy(true);
+    $('fit-use').disabled = true;
+    status('Fitting…');
+    const name = (id, fallback) => ($(id).files[0] ? $(id).files[0].name : fallback);
+    const command = Number($('fit-step-command').value);
+    const options = { curveName: name('fit-curve-file', 'curve.csv'), stepName: name('fit-step-file', 'step.csv'), plant: plantNow() };
+    options[$('fit-step-kind').value === 'duty' ? 'stepDuty' : 'stepReference'] = command;
+    try {
+      fitted = await fitPlant($('fit-curve').value, $('fit-step').value.trim(), options);
+      $('fit-result').hidden = false;
+      $('fit-result').textContent = fitted;
+      $('fit-use').disabled = false;
+      status('Fitted.');
+    } catch (err) {
+      status(`The fit failed: ${err.message}`);
+    } finally {
+      busy(false);
+    }
+  });
+  $('fit-use').addEventListener('click', () => {
+    window.twin.setPlant(fitted, 'fitted.toml');
+    status('The fitted plant is used from the next reset.');
+  });
+}

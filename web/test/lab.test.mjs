@@ -1,0 +1,127 @@
+// The lab tools in the page against the native tools on the same input:
+// the JSON of ziegler_nichols, the CSV of gain_sweep static, the plant file
+// of plant_fit, from the same C++ compiled to WebAssembly.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { nativeTwin, start } from './browser.mjs';
+
+const work = mkdtempSync(join(tmpdir(), 'web-lab-test-'));
+const native = (tool, args) => execFileSync(nativeTwin(tool), args, { encoding: 'utf8' });
+
+let env;
+let page;
+let errors;
+// A board whose motor has twice the default friction.
+let heavier;
+const heavierPath = join(work, 'heavier.toml');
+
+before(async () => {
+  env = await start();
+  ({ page, errors } = await env.page('?program=motor_gaintuning'));
+  heavier = native('motor_openloop', ['--print-plant'])
+    .replace(/^coulomb_friction = "([^ ]+) /m, (m, v) => `coulomb_friction = "${Number(v) * 2} `);
+  writeFileSync(heavierPath, heavier);
+});
+after(async () => {
+  assert.deepEqual(errors, []);
+  await env.close();
+});
+
+test('zieglerNichols: the object of ziegler_nichols --json, every trial reported as it is run', async () => {
+  for (const [args, options] of [
+    [['--from', '3.4', '--to', '3.9'], { from: 3.4, to: 3.9 }],
+    // A bracket that must be widened, with no display and another plant.
+    [['--from', '3', '--to', '3.5', '--no-display', '--plant', heavierPath], { from: 3, to: 3.5, noDisplay: true, plant: heavier }],
+  ]) {
+    const expected = JSON.parse(native('ziegler_nichols', ['--json', '-q', ...args]));
+    const { result, trials } = await page.evaluate(async (o) => {
+      const seen = [];
+      const r = await window.twin.zieglerNichols({ ...o, onTrial: (v) => seen.push(v) });
+      return { result: r, trials: seen };
+    }, options);
+    assert.deepEqual(result, expected, args.join(' '));
+    assert.deepEqual(trials, expected.trials);
+  }
+});
+
+test('zieglerNichols refuses what the tool refuses', async () => {
+  for (const [options, why] of [
+    [{ from: 4, to: 3 }, /from must be below to/],
+    [{ seconds: 2 }, /seconds 2/],
+    [{ plant: 'resistance = "5 V"\n' }, /plant file: resistance/],
+  ]) {
+    const message = await page.evaluate((o) => window.twin.zieglerNichols(o).then(() => 'resolved', (e) => e.message), options);
+    assert.match(message, why);
+  }
+});
+
+test('staticCurve: the figures of gain_sweep static --csv; the button draws them into the fit form', async () => {
+  const curve = await page.evaluate((plant) => window.twin.staticCurve({ plant }), heavier);
+  assert.equal(curve.csv, native('gain_sweep', ['static', '--csv', '--plant', heavierPath]));
+  assert.equal(curve.points.length, curve.csv.trim().split('\n').length - 1);
+
+  // The button runs it on the plant in force: the default one here.
+  await page.locator('#static-run').click();
+  await page.waitForFunction(() => document.getElementById('fit-curve').value !== '');
+  assert.equal(await page.locator('#fit-curve').inputValue(), native('gain_sweep', ['static', '--csv']));
+});
+
+test('fitPlant: the plant file plant_fit writes; the form loads it for the next reset', async () => {
+  // What an instructor records on the heavier board: its static curve, and
+  // a 0 -> 20 rpm open-loop step from motor_openloop's trace.
+  const curvePath = join(work, 'curve.csv');
+  writeFileSync(curvePath, native('gain_sweep', ['static', '--csv', '--plant', heavierPath]));
+  const tracePath = join(work, 'trace.csv');
+  native('motor_openloop', ['--plant', heavierPath, '--press', '4@0.5-0.8', '--time', '4', '-q', '--trace', tracePath]);
+  const rows = readFileSync(tracePath, 'utf8').trim().split('\n').slice(1).map((l) => l.split(',').map(Number));
+  const t0 = rows.find((r) => r[1] !== 0)[0];
+  const stepPath = join(work, 'step.csv');
+  writeFileSync(stepPath, `time_s,output_rpm\n${rows.filter((r) => r[0] >= t0).map((r) => `${(r[0] - t0) / 1000},${r[2]}`).join('\n')}\n`);
+  const curveCsv = readFileSync(curvePath, 'utf8');
+  const stepCsv = readFileSync(stepPath, 'utf8');
+
+  // The curve alone fits to the same bits. The step response runs the motor
+  // through expm1 and log1p, which the C libraries round differently in
+  // the last place (glibc picks FMA variants by processor), so there the
+  // figures agree to a few parts in a billion: same file, numbers close.
+  const numbers = /-?\d+(\.\d+)?(e[-+]?\d+)?/g;
+  for (const [args, stepText, options, bitEqual] of [
+    [[], '', { curveName: curvePath }, true],
+    [['--step', stepPath, '--step-reference', '20'], stepCsv, { curveName: curvePath, stepName: stepPath, stepReference: 20 }, false],
+  ]) {
+    const out = join(work, 'fitted.toml');
+    native('plant_fit', ['--curve', curvePath, ...args, '--no-predict', '--out', out]);
+    const expected = readFileSync(out, 'utf8');
+    const fitted = await page.evaluate(([c, s, o]) => window.twin.fitPlant(c, s, o), [curveCsv, stepText, options]);
+    if (bitEqual) {
+      assert.equal(fitted, expected, args.join(' '));
+    } else {
+      assert.equal(fitted.replace(numbers, '#'), expected.replace(numbers, '#'));
+      const a = fitted.match(numbers).map(Number);
+      expected.match(numbers).map(Number).forEach((v, i) => {
+        assert.ok(Math.abs(a[i] - v) <= 1e-6 * Math.abs(v), `${a[i]} against plant_fit's ${v}`);
+      });
+    }
+  }
+
+  const refused = await page.evaluate(() => window.twin.fitPlant('speed,rpm\n1,2\n', '', { curveName: 'bad.csv' })
+    .then(() => 'resolved', (e) => e.message));
+  assert.match(refused, /^bad\.csv: /);
+
+  await page.locator('#fit-form summary').click();
+  await page.locator('#fit-curve').fill(curveCsv);
+  await page.locator('#fit-step').fill('');
+  await page.locator('#fit-run').click();
+  await page.locator('#fit-use:not([disabled])').waitFor();
+  const shown = await page.locator('#fit-result').textContent();
+  await page.locator('#fit-use').click();
+  await page.evaluate(() => window.twin.reset());
+  await page.waitForFunction(() => window.twin.plant());
+  const friction = (t) => /^coulomb_friction = .*$/m.exec(t)[0];
+  assert.equal(friction(await page.evaluate(() => window.twin.plant())), friction(shown));
+  assert.notEqual(friction(shown), friction(native('motor_openloop', ['--print-plant'])));
+});
