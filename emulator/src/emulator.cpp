@@ -36,6 +36,8 @@ void block_cb(uc_engine*, std::uint64_t address, std::uint32_t size, void* user)
 void intr_cb(uc_engine*, std::uint32_t number, void* user) { self(user)->hook_interrupt(number); }
 void code_cb(uc_engine*, std::uint64_t address, std::uint32_t, void* user) { self(user)->hook_code(address); }
 void watch_cb(uc_engine*, std::uint64_t address, std::uint32_t, void* user) { self(user)->hook_watch(address); }
+void break_cb(uc_engine*, std::uint64_t, std::uint32_t, void* user) { self(user)->hook_debug(false); }
+void step_cb(uc_engine*, std::uint64_t, std::uint32_t, void* user) { self(user)->hook_debug(true); }
 bool invalid_cb(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user) {
   self(user)->hook_invalid(static_cast<int>(type), address, size, value);
   return false;
@@ -539,9 +541,16 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   cond_target_ = b.cond_branch ? b.taken_target : 0;
   cond_fallthrough_ = b.fallthrough;
   const std::uint32_t wait = flash_wait(a, size);
+  block_base_cycles_ = stats_.cycles;
+  if (paid_from_ != 0 && a == paid_from_ && a + size <= paid_end_) {
+    // The rest of a block a debugger stopped in: paid for when it began.
+    paid_from_ = 0;
+    return;
+  }
+  paid_from_ = 0;
   stats_.flash_wait_cycles += wait;
   stats_.instructions += b.instructions;
-  block_base_cycles_ = stats_.cycles;
+  charged_block_ = a;
   account(cycles + wait);
 }
 
@@ -602,6 +611,7 @@ void Emulator::hook_watch(std::uint64_t address) {
 // run resumes from the block's address, which is known here.
 void Emulator::stop_at_block(std::uint32_t address) {
   resume_at_ = address | 1u;
+  charged_block_ = 0;  // not counted yet
   uc_emu_stop(uc_);
 }
 
@@ -700,11 +710,119 @@ bool Emulator::in_fast_forward_range(std::uint32_t address) const {
   return false;
 }
 
+// ---- Debugger --------------------------------------------------------------
+
+void Emulator::add_breakpoint(std::uint32_t address) {
+  const std::uint32_t a = address & ~1u;
+  if (breakpoints_.count(a)) return;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&break_cb), this, a, a), "breakpoint");
+  breakpoints_[a] = h;
+  // A block translated before would run past the new hook.
+  uc_ctl_remove_cache(uc_, a, a + 4);
+}
+
+void Emulator::remove_breakpoint(std::uint32_t address) {
+  const auto it = breakpoints_.find(address & ~1u);
+  if (it == breakpoints_.end()) return;
+  uc_hook_del(uc_, it->second);
+  breakpoints_.erase(it);
+}
+
+void Emulator::set_stepping(bool on) {
+  stepped_ = debug_stop_ = false;
+  if (on == (step_hook_ != 0)) return;
+  if (on) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&step_cb), this, 1, 0), "step hook");
+    step_hook_ = h;
+    // Blocks translated without the hook would run past it.
+    uc_ctl_flush_tlb(uc_);
+  } else {
+    uc_hook_del(uc_, step_hook_);
+    step_hook_ = 0;
+  }
+}
+
+// Called before an instruction runs. A step lets its first instruction run,
+// even from a breakpoint's address.
+void Emulator::hook_debug(bool step) {
+  if (step_hook_ != 0 && !stepped_) {
+    if (step) stepped_ = true;
+    return;
+  }
+  // Unicorn may not stop inside an IT block; the block hook then stops at
+  // the next block.
+  debug_stop_ = true;
+  request_stop();
+  uc_emu_stop(uc_);
+}
+
+bool Emulator::debug_read(std::uint32_t address, void* out, std::size_t size) {
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  for (std::size_t i = 0; i < size;) {
+    const std::uint32_t a = address + static_cast<std::uint32_t>(i);
+    const bool periph = a >= kPeriphBase && a - kPeriphBase < kPeriphSize;
+    const bool ppb = a >= kPpbBase && a - kPpbBase < kPpbSize;
+    if (!periph && !ppb) {
+      // Plain memory up to the next register space.
+      std::size_t n = size - i;
+      if (a < kPeriphBase) n = std::min<std::size_t>(n, kPeriphBase - a);
+      else if (a < kPpbBase) n = std::min<std::size_t>(n, kPpbBase - a);
+      if (!read_memory(a, bytes + i, n)) return false;
+      i += n;
+      continue;
+    }
+    // Register by register, one word at a time.
+    const std::uint32_t word = a & ~3u;
+    std::uint32_t v = 0;
+    if (periph) {
+      Peripheral* b = block_at(word);
+      if (!b) return false;
+      v = b->peek(word - b->base());
+    } else if (word == 0xE000E010u) {
+      v = systick_ctrl_;  // a CPU read would clear COUNTFLAG
+    } else {
+      // A register the core does not model reads 0 here instead of ending
+      // the run.
+      const std::string fault = fault_;
+      const bool requested = stop_requested_;
+      v = static_cast<std::uint32_t>(ppb_read(word - kPpbBase, 4));
+      if (fault_ != fault) fault_ = fault, stop_requested_ = requested, v = 0;
+    }
+    for (std::uint32_t k = a & 3u; k < 4 && i < size; ++k, ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  return true;
+}
+
+bool Emulator::debug_write(std::uint32_t address, const void* data, std::size_t size) {
+  const auto in = [&](std::uint32_t base, std::uint32_t length) {
+    return address >= base && std::uint64_t{address} + size <= std::uint64_t{base} + length;
+  };
+  if (!in(kSramBase, kSramSize) && !in(kCcmBase, kCcmSize)) return false;
+  return write_memory(address, data, size);
+}
+
+std::uint64_t Emulator::reg64(int uc_reg) const {
+  std::uint64_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return v;
+}
+
+void Emulator::set_reg64(int uc_reg, std::uint64_t value) { uc_reg_write(uc_, uc_reg, &value); }
+
 // ---- Run -------------------------------------------------------------------
 
 Emulator::Result Emulator::run_until(Time until) {
   Result r;
   while (fault_.empty()) {
+    if (debug_stop_) {
+      // Asked for while an exception return or a fault was under way: the
+      // stop comes after it.
+      debug_stop_ = false;
+      r.reason = Stop::Break;
+      break;
+    }
     fire_due();
     if (!fault_.empty()) break;
     take_pending();
@@ -738,6 +856,19 @@ Emulator::Result Emulator::run_until(Time until) {
     until_ = 0;
     if (resume_at_ != 0) set_reg(UC_ARM_REG_PC, resume_at_);
     if (!fault_.empty()) break;
+    if (debug_stop_ && !exc_return_ && !svc_pending_ && pending_fault_.exception == 0) {
+      debug_stop_ = false;
+      {
+        // The block was charged in full when it began; its rest runs
+        // from here when the debugger lets it go on.
+        const std::uint32_t at = pc() & ~1u;
+        if (charged_block_ == block_at_ && at >= block_at_ && at < block_at_ + block_size_) {
+          paid_from_ = at, paid_end_ = block_at_ + block_size_;
+        }
+        r.reason = Stop::Break;
+        break;
+      }
+    }
     if (exc_return_) {
       exc_return_ = false;
       exception_return(pc() | 1u);
@@ -775,6 +906,7 @@ Emulator::Result Emulator::run_until(Time until) {
     }
   }
   r.at = now();
+  if (r.reason == Stop::Break) return r;
   if (!fault_.empty()) {
     r.reason = Stop::Fault;
     r.message = fault_;

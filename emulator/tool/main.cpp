@@ -14,6 +14,7 @@
 #include "board/animation.h"
 #include "board/screenshot.h"
 #include "board_session.h"
+#include "gdb_server.h"
 #include "options.h"
 #include "plot.h"
 #include "trace.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   std::string image_path;
   bool profile = false;
   bool faults_to_image = false;
+  int gdb_port = 0;
   Extension ext;
   ext.description =
       "board_emulator: a program's .elf image, instruction for instruction, on the emulated chip wired to the board model.";
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
     app.add_flag("--profile", profile, "report cycles per interrupt, pass time, waiting share and stack depth");
     app.add_flag("--faults-to-image", faults_to_image,
                  "let the image's own fault handlers take a fault instead of stopping at the first one");
+    app.add_option("--gdb", gdb_port,
+                   "wait for gdb-multiarch on 127.0.0.1:PORT before the first instruction (target remote :PORT); "
+                   "detach or kill ends the run")
+        ->type_name("PORT")
+        ->check(CLI::Range(1, 65535));
   };
   ext.check = [&](const Options& o) {
     if (o.tick_start) throw std::invalid_argument("--tick-start does not apply: the image sets its own tick counter");
@@ -161,7 +168,17 @@ int main(int argc, char** argv) {
   session->emulator().set_faults_to_image(faults_to_image);
   const auto wall0 = std::chrono::steady_clock::now();
   const emu::Time until = static_cast<emu::Time>(o.time_s * 1e9 + 0.5);
-  const emu::Emulator::Result result = session->run_until(until);
+  std::unique_ptr<emu::GdbServer> gdb;
+  if (gdb_port != 0) {
+    try {
+      gdb = std::make_unique<emu::GdbServer>(session->emulator(), gdb_port);
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "%s: --gdb: %s\n", kTool, e.what());
+      return 2;
+    }
+    std::fprintf(stderr, "%s: waiting for gdb on 127.0.0.1:%d\n", kTool, gdb_port);
+  }
+  const emu::Emulator::Result result = gdb ? gdb->serve(until) : session->run_until(until);
   const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
   int status = 0;

@@ -102,7 +102,24 @@ class Emulator final : public Machine {
   // Called on entry to a function and again when it returns to its caller.
   void on_call(std::uint32_t function, std::function<void()> entry, std::function<void()> returned);
 
-  enum class Stop { TimeUp, Fault };
+  // Debugger: a run stops (Stop::Break) before the instruction at a
+  // breakpoint runs, and, while stepping, before the second instruction.
+  // The hooks exist only while they are wanted, so a run without them pays
+  // nothing.
+  void add_breakpoint(std::uint32_t address);
+  void remove_breakpoint(std::uint32_t address);
+  void set_stepping(bool on);
+  // Memory as a debugger reads it: peripheral and core registers without
+  // the side effects of a CPU read (the stored value where the model works
+  // one out at the read); false when the range is not mapped.
+  bool debug_read(std::uint32_t address, void* out, std::size_t size);
+  // Writes RAM (SRAM, CCM) only; false elsewhere.
+  bool debug_write(std::uint32_t address, const void* data, std::size_t size);
+  // Registers wider than a word (the FPU's D registers).
+  std::uint64_t reg64(int uc_reg) const;
+  void set_reg64(int uc_reg, std::uint64_t value);
+
+  enum class Stop { TimeUp, Fault, Break };
   struct Result {
     Stop reason = Stop::TimeUp;
     Time at = 0;
@@ -149,6 +166,7 @@ class Emulator final : public Machine {
   void hook_invalid(int type, std::uint64_t address, int size, std::int64_t value);
   void hook_code(std::uint64_t address);
   void hook_watch(std::uint64_t address);
+  void hook_debug(bool step);
   Peripheral* block_at(std::uint32_t address);
   std::uint64_t mmio_read(std::uint64_t address, unsigned size);
   void mmio_write(std::uint64_t address, unsigned size, std::uint64_t value);
@@ -290,6 +308,13 @@ class Emulator final : public Machine {
   std::uint32_t fetch_line_ = ~0u;
   std::array<std::uint32_t, 64> icache_{};
   std::uint32_t cond_target_ = 0, cond_fallthrough_ = 0;
+
+  // Debugger.
+  std::map<std::uint32_t, std::uintptr_t> breakpoints_;
+  std::uintptr_t step_hook_ = 0;
+  bool stepped_ = false, debug_stop_ = false;
+  std::uint32_t charged_block_ = 0;              // the last block whose cycles were counted
+  std::uint32_t paid_from_ = 0, paid_end_ = 0;  // a stopped block's rest, already counted
 
   bool stop_requested_ = false;
   std::uint32_t resume_at_ = 0;

@@ -34,6 +34,12 @@ class Peripheral {
   virtual void write(std::uint32_t offset, std::uint32_t value, unsigned width) = 0;
   // Back to the state after a chip reset.
   virtual void reset() = 0;
+  // The word at an aligned offset as a debugger sees it: no side effects,
+  // no stop for an offset the block does not model (reads 0).
+  virtual std::uint32_t peek(std::uint32_t offset) const {
+    (void)offset;
+    return 0;
+  }
 
  protected:
   Machine& machine() const { return machine_; }
@@ -68,6 +74,10 @@ class RegisterBlock : public Peripheral {
   void write(std::uint32_t offset, std::uint32_t value, unsigned width) override;
   // Puts every register to its reset value, then calls on_reset().
   void reset() override;
+  std::uint32_t peek(std::uint32_t offset) const override {
+    const Register* r = find(offset & ~3u);
+    return r ? on_peek(*r, value(offset)) : 0;
+  }
 
   // The stored value, and the hardware's side (ignores the masks).
   std::uint32_t value(std::uint32_t offset) const;
@@ -89,6 +99,12 @@ class RegisterBlock : public Peripheral {
     return stored;
   }
   virtual void on_reset() {}
+  // What a debugger's read of a register shows: the stored value unless a
+  // block can work out what the CPU would read without changing anything.
+  virtual std::uint32_t on_peek(const Register& reg, std::uint32_t stored) const {
+    (void)reg;
+    return stored;
+  }
 
   // The table entry at an offset, or nullptr.
   const Register* find(std::uint32_t offset) const;

@@ -294,6 +294,13 @@ std::uint32_t GpioPort::on_read(const Register& reg, std::uint32_t stored) {
   return stored;
 }
 
+// A debugger sees IDR as the pins stood at the last change (a pin under PWM
+// at its last refresh), without working out PWM levels, which would move
+// the timers on.
+std::uint32_t GpioPort::on_peek(const Register& reg, std::uint32_t stored) const {
+  return reg.offset == IDR ? levels_ : stored;
+}
+
 void GpioPort::write_lckr(std::uint32_t written) {
   // Key: write LCKK=1, LCKK=0, LCKK=1 with the same pins, then read.
   const bool key = (written & bit(16)) != 0;

@@ -95,6 +95,7 @@ class GpioPort : public Block {
   void on_write(const Register& reg, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                 std::uint32_t lanes) override;
   std::uint32_t on_read(const Register& reg, std::uint32_t stored) override;
+  std::uint32_t on_peek(const Register& reg, std::uint32_t stored) const override;
   void on_reset() override;
 
  private:
