@@ -10,6 +10,7 @@
 #include "motor.h"
 #include "probe.h"
 #include "session.h"
+#include "speed_sampler.h"
 #include "stm32f4xx_hal.h"
 #include "tim.h"
 #include "twin/core.h"
@@ -95,40 +96,6 @@ class Sampler final : public twin::Source {
   twin::Time due_ = 0;
 };
 
-// The firmware's speed-sampling timer (htim10).
-constexpr int kSampleTimer = 10;
-
-// The measured speed just after each update of the sampling timer, once its
-// interrupt has stored it, timed at the update.
-class SpeedSampler final : public twin::Source {
- public:
-  explicit SpeedSampler(std::vector<zn::Sample>& out) : out_(out) {}
-  twin::Time next_due() const override { return due_; }
-  void fire(twin::Time t) override {
-    const twin::tim::State s = twin::tim::state(kSampleTimer);
-    const std::uint32_t clk = twin::tim::clock_hz(kSampleTimer);
-    if (!s.cen || clk == 0) {
-      seen_ = s.updates;
-      due_ = t + twin::kMs;
-      return;
-    }
-    const double count_ns = (s.psc + 1.0) * 1e9 / clk;
-    if (s.updates != seen_) {
-      seen_ = s.updates;
-      const double at_ns = static_cast<double>(t) - s.counter * count_ns;
-      out_.push_back({at_ns / 1e9, static_cast<double>(g_loop.reference), static_cast<double>(outputSpeed_rpm),
-                      twin::plant::output_speed_rpm()});
-    }
-    const double to_next_ns = (static_cast<double>(s.arr) + 1.0 - s.counter) * count_ns;
-    due_ = t + static_cast<twin::Time>(to_next_ns) + twin::kUs;
-  }
-
- private:
-  std::vector<zn::Sample>& out_;
-  std::uint64_t seen_ = 0;
-  twin::Time due_ = 0;
-};
-
 std::vector<Point> run_loop(Law law, const Scenario& sc, bool with_load, std::vector<zn::Sample>* speed = nullptr) {
   g_loop = Loop{};
   g_loop.law = std::move(law);
@@ -138,7 +105,7 @@ std::vector<Point> run_loop(Law law, const Scenario& sc, bool with_load, std::ve
   points.reserve(static_cast<std::size_t>(sc.time_s * 500) + 2);
   Sampler sampler(points);
   std::vector<zn::Sample> ignored;
-  SpeedSampler speed_sampler(speed ? *speed : ignored);
+  SpeedSampler speed_sampler(speed ? *speed : ignored, [] { return static_cast<double>(g_loop.reference); });
   RunSetup setup;
   setup.time_s = sc.time_s;
   setup.keep_rows = false;

@@ -6,6 +6,7 @@
 #include "motor.h"
 #include "probe.h"
 #include "session.h"
+#include "speed_sampler.h"
 #include "twin/core.h"
 #include "twin/plant.h"
 #include "twin/tim.h"
@@ -13,45 +14,6 @@
 namespace twin_tool::zn {
 
 namespace {
-
-// The firmware's speed-sampling timer (htim10).
-constexpr int kSampleTimer = 10;
-
-// Takes a sample just after each update of the sampling timer, once its
-// interrupt has stored the new speed: the values the firmware works with,
-// at the times it has them.
-class SpeedSampler final : public twin::Source {
- public:
-  explicit SpeedSampler(std::vector<Sample>& out) : out_(out) {}
-  twin::Time next_due() const override { return due_; }
-  void fire(twin::Time t) override {
-    const twin::tim::State s = twin::tim::state(kSampleTimer);
-    const std::uint32_t clk = twin::tim::clock_hz(kSampleTimer);
-    if (!s.cen || clk == 0) {
-      // Not sampling yet: look again shortly.
-      seen_ = s.updates;
-      due_ = t + twin::kMs;
-      return;
-    }
-    const double count_ns = (s.psc + 1.0) * 1e9 / clk;
-    if (s.updates != seen_) {
-      seen_ = s.updates;
-      const double at_ns = static_cast<double>(t) - s.counter * count_ns;
-      out_.push_back({at_ns / 1e9, static_cast<double>(program_probe().reference()),
-                      static_cast<double>(outputSpeed_rpm), twin::plant::output_speed_rpm()});
-    }
-    // The next update comes within (ARR + 1 - counter) counts; a little
-    // after it the interrupt has run.
-    const double to_next_ns = (static_cast<double>(s.arr) + 1.0 - s.counter) * count_ns;
-    due_ = t + static_cast<twin::Time>(to_next_ns) + kAfter;
-  }
-
- private:
-  static constexpr twin::Time kAfter = twin::kUs;
-  std::vector<Sample>& out_;
-  std::uint64_t seen_ = 0;
-  twin::Time due_ = 0;
-};
 
 std::vector<Sample> with_model_speed(std::vector<Sample> trace) {
   for (Sample& s : trace) s.output_rpm = s.model_rpm;
@@ -63,7 +25,7 @@ std::vector<Sample> with_model_speed(std::vector<Sample> trace) {
 std::vector<Sample> run_at_gain(double gain, double seconds, const Conditions& conditions) {
   std::vector<Sample> samples;
   samples.reserve(static_cast<std::size_t>(seconds * 50) + 2);
-  SpeedSampler sampler(samples);
+  SpeedSampler sampler(samples, [] { return static_cast<double>(program_probe().reference()); });
   RunSetup setup;
   setup.time_s = seconds;
   setup.keep_rows = false;
