@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "poll_loop.h"
 #include "thumb.h"
 
 #include <algorithm>
@@ -38,6 +39,9 @@ void code_cb(uc_engine*, std::uint64_t address, std::uint32_t, void* user) { sel
 void watch_cb(uc_engine*, std::uint64_t address, std::uint32_t, void* user) { self(user)->hook_watch(address); }
 void break_cb(uc_engine*, std::uint64_t, std::uint32_t, void* user) { self(user)->hook_debug(false); }
 void step_cb(uc_engine*, std::uint64_t, std::uint32_t, void* user) { self(user)->hook_debug(true); }
+void ram_write_cb(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
+  self(user)->hook_ram_write(address, size, value);
+}
 bool invalid_cb(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user) {
   self(user)->hook_invalid(static_cast<int>(type), address, size, value);
   return false;
@@ -76,6 +80,14 @@ Emulator::Emulator(const ElfImage& image)
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&intr_cb), this, 1, 0), "trap hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&invalid_cb), this, 1, 0),
         "access hook");
+  // What a polling loop writes to RAM is part of what must repeat.
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&ram_write_cb), this, kSramBase,
+                    kSramBase + kSramSize - 1),
+        "SRAM write hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&ram_write_cb), this, kCcmBase,
+                    kCcmBase + kCcmSize - 1),
+        "CCM write hook");
+  flash_blocks_.assign(kFlashSize / 2, 0);
   reset_core();
 }
 
@@ -335,7 +347,15 @@ std::uint64_t Emulator::mmio_read(std::uint64_t address, unsigned size) {
     stats_.bus_wait_cycles += wait;
     account(wait);
   }
-  return b->read(a - b->base(), size);
+  const std::uint32_t v = b->read(a - b->base(), size);
+  if (loop_.head != 0) {
+    if (!b->stable_read((a - b->base()) & ~3u) || loop_.now.reads.size() >= 16) {
+      loop_.spoiled = true;
+    } else {
+      loop_.now.reads.push_back({a, size, v});
+    }
+  }
+  return v;
 }
 
 void Emulator::mmio_write(std::uint64_t address, unsigned size, std::uint64_t value) {
@@ -351,6 +371,7 @@ void Emulator::mmio_write(std::uint64_t address, unsigned size, std::uint64_t va
     stats_.bus_wait_cycles += wait;
     account(wait);
   }
+  loop_.spoiled = true;
   b->write(a - b->base(), static_cast<std::uint32_t>(value), size);
   if (a == kFlashAcr) flash_acr_ = b->read(0, 4);  // wait states, ART cache and prefetch
 }
@@ -397,6 +418,10 @@ Emulator::BlockInfo Emulator::decode_block(std::uint32_t a, std::uint32_t size) 
         b.unaligned_traps.push_back(at);
       }
     }
+    if (i + in.length >= size) {
+      const bool call = in.length == 4 && (hw2 & 0x4000);  // BL
+      b.jump = in.kind == thumb::Kind::CondBranch || (in.kind == thumb::Kind::Branch && in.target != 0 && !call);
+    }
     if (in.kind == thumb::Kind::CondBranch && i + in.length >= size) {
       b.cond_branch = true;
       b.taken_target = in.target;
@@ -409,15 +434,17 @@ Emulator::BlockInfo Emulator::decode_block(std::uint32_t a, std::uint32_t size) 
   return b;
 }
 
-const Emulator::BlockInfo& Emulator::block_info(std::uint32_t a, std::uint32_t size) {
+Emulator::BlockInfo& Emulator::block_info(std::uint32_t a, std::uint32_t size) {
   // Code in flash does not change; elsewhere it may, so decode again.
   if (a >= kFlashBase && a < kFlashBase + kFlashSize) {
-    auto it = block_cache_.find(a);
-    if (it != block_cache_.end() && it->second.size == size) return it->second;
-    if (it == block_cache_.end()) {
-      it = block_cache_.emplace(a, decode_block(a, size)).first;
-      return it->second;
+    std::uint32_t& slot = flash_blocks_[(a - kFlashBase) >> 1];
+    if (slot == 0) {
+      block_store_.push_back(decode_block(a, size));
+      slot = static_cast<std::uint32_t>(block_store_.size());
+      return block_store_.back();
     }
+    BlockInfo& b = block_store_[slot - 1];
+    if (b.size == size) return b;
   }
   // A shorter block at a known address (a run up to an instruction), or
   // code outside flash.
@@ -462,30 +489,15 @@ void Emulator::watch(std::uint32_t address) {
 
 void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   const auto a = static_cast<std::uint32_t>(address);
+  if (loop_.head != 0 || prev_jump_) track_loop(a, size);
   if (stop_requested_ || stats_.cycles >= deadline_cycles_ || (check_irq_ && takeable())) {
-    stop_at_block(a);
-    return;
+    forget_loop();
+    prev_jump_ = false;
+    if (!service(a)) return;
   }
-  if (until_ == 0 && active_.empty() && in_fast_forward_range(a)) {
-    // A polling loop back at the same block with the same registers, and
-    // nothing but events can change what it reads: it would go round
-    // unchanged until the next event.
-    std::array<std::uint32_t, 17> regs;
-    for (int i = 0; i < 13; ++i) regs[static_cast<std::size_t>(i)] = reg(UC_ARM_REG_R0 + i);
-    regs[13] = reg(UC_ARM_REG_SP);
-    regs[14] = reg(UC_ARM_REG_LR);
-    regs[15] = reg(UC_ARM_REG_XPSR);
-    regs[16] = a;
-    if (poll_seen_ && regs == poll_regs_) {
-      poll_repeats_ = true;
-      stop_at_block(a);
-      return;
-    }
-    poll_regs_ = regs;
-    poll_seen_ = true;
-  }
-  const BlockInfo& b = block_info(a, size);
+  BlockInfo& b = block_info(a, size);
   block_at_ = a, block_size_ = size;
+  prev_block_ = a, prev_jump_ = b.jump;
 
   // Instructions the chip does not run: the block runs up to the first of
   // them, which then faults as the first instruction of its own block.
@@ -515,25 +527,29 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   }
   // Divides cost by their operands, and may trap on zero; reads of CONTROL
   // must not see bit 3: each is watched.
-  bool fresh = false;
-  for (const std::uint32_t d : b.divides) {
-    if (!watched_.count(d)) watch(d), fresh = true;
-  }
-  for (const std::uint32_t r : b.control_reads) {
-    if (!watched_.count(r)) watch(r), watch(r + 4), fresh = true;
-  }
-  for (const std::uint32_t x : b.aligned_accesses) {
-    if (!watched_.count(x)) watch(x), fresh = true;
-  }
-  if (ccr_ & 0x8) {  // CCR.UNALIGN_TRP
-    for (const std::uint32_t x : b.unaligned_traps) {
+  const bool trap = ccr_ & 0x8;  // CCR.UNALIGN_TRP
+  if (!b.watches_set[trap]) {
+    bool fresh = false;
+    for (const std::uint32_t d : b.divides) {
+      if (!watched_.count(d)) watch(d), fresh = true;
+    }
+    for (const std::uint32_t r : b.control_reads) {
+      if (!watched_.count(r)) watch(r), watch(r + 4), fresh = true;
+    }
+    for (const std::uint32_t x : b.aligned_accesses) {
       if (!watched_.count(x)) watch(x), fresh = true;
     }
-  }
-  if (fresh) {
-    flush_begin_ = a, flush_end_ = a + size;
-    stop_at_block(a);
-    return;
+    if (trap) {
+      for (const std::uint32_t x : b.unaligned_traps) {
+        if (!watched_.count(x)) watch(x), fresh = true;
+      }
+    }
+    if (fresh) {
+      flush_begin_ = a, flush_end_ = a + size;
+      stop_at_block(a);
+      return;
+    }
+    b.watches_set[trap] = true;
   }
 
   std::uint64_t cycles = b.cycles;
@@ -612,7 +628,43 @@ void Emulator::hook_watch(std::uint64_t address) {
 void Emulator::stop_at_block(std::uint32_t address) {
   resume_at_ = address | 1u;
   charged_block_ = 0;  // not counted yet
+  forget_loop();
+  prev_jump_ = false;
   uc_emu_stop(uc_);
+}
+
+bool Emulator::can_service() const {
+  return until_ == 0 && !debug_stop_ && fault_.empty() && flush_end_ == 0 && pending_fault_.exception == 0 &&
+         !svc_pending_ && !exc_return_;
+}
+
+// What run_until does between two starts of Unicorn, done without leaving
+// it: entering a handler writes the PC, which Unicorn follows at once.
+bool Emulator::service(std::uint32_t a) {
+  if (!can_service()) {
+    stop_at_block(a);
+    return false;
+  }
+  stop_requested_ = false;
+  fire_due();
+  if (!fault_.empty()) {
+    stop_at_block(a);
+    return false;
+  }
+  stop_requested_ = false;
+  const std::size_t depth = active_.size();
+  // The PC a block hook reads need not be the block's own (after a BL it
+  // can be the return address): the frame takes the block's.
+  if (takeable()) set_reg(UC_ARM_REG_PC, a | 1u);
+  take_pending();
+  const bool entered = active_.size() > depth;
+  if (!fault_.empty() || now() >= run_until_) {
+    stop_at_block(entered ? pc() & ~1u : a);
+    return false;
+  }
+  deadline_cycles_ = std::max(cycles_at(std::min(next_due(), run_until_)), stats_.cycles + 1);
+  check_irq_ = true;
+  return !entered;
 }
 
 void Emulator::hook_interrupt(std::uint32_t number) {
@@ -620,6 +672,21 @@ void Emulator::hook_interrupt(std::uint32_t number) {
   constexpr std::uint32_t kSwi = 2, kPrefetchAbort = 3, kDataAbort = 4, kBkpt = 7, kNocp = 17, kInvState = 18,
                           kUnaligned = 22, kDivByZero = 23;
   const std::uint32_t at = pc();
+  forget_loop();
+  prev_jump_ = false;
+  if ((number == kExceptionExitTrap || number == kSwi) && can_service()) {
+    // Done here; the PC written is where Unicorn carries on.
+    if (number == kExceptionExitTrap) {
+      exception_return(at | 1u);
+    } else {
+      take_svc();
+    }
+    if (!fault_.empty()) {
+      resume_at_ = pc() | 1u;
+      uc_emu_stop(uc_);
+    }
+    return;
+  }
   switch (number) {
     case kExceptionExitTrap: exc_return_ = true; break;
     case kSwi: svc_pending_ = true; break;
@@ -695,19 +762,145 @@ void Emulator::on_call(std::uint32_t function, std::function<void()> entry, std:
   });
 }
 
-void Emulator::allow_fast_forward(std::uint32_t begin, std::uint32_t end, std::uint32_t caller_begin,
-                                  std::uint32_t caller_end) {
-  fast_forward_.push_back({begin & ~1u, end & ~1u, caller_begin & ~1u, caller_end & ~1u});
+// ---- Polling loops ---------------------------------------------------------
+
+// A loop is watched from the target of a backward jump (not a call or a
+// return): its head. Each visit of the head ends a pass; when the last two
+// passes did the same (the same blocks, reads, writes and costs, the
+// registers moved by the same steps), the passes ahead repeat the last one
+// too, as long as the loop's counters compare the same and no event is due.
+void Emulator::track_loop(std::uint32_t a, std::uint32_t size) {
+  if (!skip_loops_ || !active_.empty() || until_ != 0 || step_hook_ != 0 || !breakpoints_.empty()) {
+    loop_.head = 0;
+    return;
+  }
+  if (loop_.head == 0) {
+    if (!prev_jump_ || a > prev_block_ || a == loop_.rejected) return;
+    loop_.head = a;
+    loop_.visits = loop_.misses = 0;
+    loop_.fp = false;
+    loop_.have_previous = false;
+    loop_visit(a, size);
+    return;
+  }
+  if (a == loop_.head) {
+    loop_visit(a, size);
+    return;
+  }
+  loop_.now.path.emplace_back(a, size);
+  if (loop_.now.path.size() > 64) {
+    loop_.rejected = loop_.head;
+    loop_.head = 0;
+  }
 }
 
-bool Emulator::in_fast_forward_range(std::uint32_t address) const {
-  for (const FastForward& f : fast_forward_) {
-    if (address < f.begin || address >= f.end) continue;
-    if (f.caller_end == 0) return true;
-    const std::uint32_t lr = reg(UC_ARM_REG_LR) & ~1u;
-    if (lr >= f.caller_begin && lr < f.caller_end) return true;
+bool Emulator::hooks_in(std::uint32_t begin, std::uint32_t end) const {
+  const auto it = address_hooks_.lower_bound(begin);
+  return it != address_hooks_.end() && it->first < end;
+}
+
+void Emulator::hook_ram_write(std::uint64_t address, int size, std::int64_t value) {
+  if (loop_.head == 0) return;
+  if (loop_.now.writes.size() >= 32) {
+    loop_.spoiled = true;
+    return;
   }
-  return false;
+  loop_.now.writes.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
+                              static_cast<std::uint64_t>(value)});
+}
+
+void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {
+  static int kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
+                          UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+  static int kFpRegs[33];
+  if (kFpRegs[0] == 0) {
+    for (int i = 0; i < 32; ++i) kFpRegs[i] = UC_ARM_REG_S0 + i;
+    kFpRegs[32] = UC_ARM_REG_FPSCR;
+  }
+  Visit v;
+  void* out[33];
+  for (std::size_t i = 0; i < 16; ++i) out[i] = &v.regs[i];
+  uc_reg_read_batch(uc_, kRegs, out, 16);
+  if (loop_.fp) {
+    for (std::size_t i = 0; i < 33; ++i) out[i] = &v.fp[i];
+    uc_reg_read_batch(uc_, kFpRegs, out, 33);
+  }
+  v.cycles = stats_.cycles, v.instructions = stats_.instructions, v.flash_wait = stats_.flash_wait_cycles;
+  v.bus_wait = stats_.bus_wait_cycles, v.divide = stats_.divide_cycles;
+
+  if (loop_.visits > 0 && !loop_.spoiled) {
+    Pass& p = loop_.now;
+    for (std::size_t i = 0; i < 16; ++i) p.step[i] = v.regs[i] - loop_.last.regs[i];
+    p.cycles = v.cycles - loop_.last.cycles, p.instructions = v.instructions - loop_.last.instructions;
+    p.flash_wait = v.flash_wait - loop_.last.flash_wait, p.bus_wait = v.bus_wait - loop_.last.bus_wait;
+    p.divide = v.divide - loop_.last.divide;
+    const bool same = loop_.have_previous && p == loop_.previous && v.fp == loop_.last.fp && p.step[13] == 0 &&
+                      p.step[14] == 0 && p.step[15] == 0 && p.cycles > 0;
+    if (same) {
+      std::vector<loop::Block> path;
+      bool hooked = false;
+      for (const auto& [at, n] : p.path) {
+        path.push_back({at, n});
+        hooked = hooked || hooks_in(at, at + n);
+      }
+      std::array<std::uint32_t, 16> head{}, step{};
+      for (std::size_t i = 0; i < 15; ++i) head[i] = v.regs[i];
+      for (std::size_t i = 0; i < 13; ++i) step[i] = p.step[i];
+      head[15] = a;
+      const loop::Verdict verdict =
+          hooked ? loop::Verdict{}
+                 : loop::analyse(path, head, step, [this](std::uint32_t at, void* buf, std::size_t n) {
+                     return read_memory(at, buf, n);
+                   });
+      if (!verdict.repeats) {
+        loop_.rejected = loop_.head;
+        loop_.head = 0;
+        return;
+      }
+      if (verdict.uses_fp && !loop_.fp) {
+        // Start again with the FPU registers in the state compared.
+        loop_.fp = true;
+        loop_.visits = 0;
+        loop_.have_previous = false;
+        loop_visit(a, size);
+        return;
+      }
+      const std::uint64_t room = deadline_cycles_ > v.cycles ? (deadline_cycles_ - v.cycles) / p.cycles : 0;
+      const std::uint64_t k = std::min(verdict.passes, room);
+      if (k > 0) {
+        account(k * p.cycles);
+        stats_.skipped_cycles += k * p.cycles;
+        stats_.skipped_passes += k;
+        stats_.instructions += k * p.instructions;
+        stats_.flash_wait_cycles += k * p.flash_wait;
+        stats_.bus_wait_cycles += k * p.bus_wait;
+        stats_.divide_cycles += k * p.divide;
+        for (std::size_t i = 0; i < 13; ++i) {
+          if (p.step[i] == 0) continue;
+          v.regs[i] += static_cast<std::uint32_t>(k) * p.step[i];
+          set_reg(kRegs[i], v.regs[i]);
+        }
+        v.cycles = stats_.cycles, v.instructions = stats_.instructions, v.flash_wait = stats_.flash_wait_cycles;
+        v.bus_wait = stats_.bus_wait_cycles, v.divide = stats_.divide_cycles;
+      }
+    } else if (loop_.have_previous && ++loop_.misses > 8) {
+      loop_.rejected = loop_.head;
+      loop_.head = 0;
+      return;
+    }
+    std::swap(loop_.previous, loop_.now);
+    loop_.have_previous = true;
+  } else {
+    loop_.have_previous = false;
+  }
+  loop_.last = v;
+  loop_.now.path.clear();
+  loop_.now.path.emplace_back(a, size);
+  loop_.now.reads.clear();
+  loop_.now.writes.clear();
+  loop_.spoiled = false;
+  ++loop_.visits;
 }
 
 // ---- Debugger --------------------------------------------------------------
@@ -831,19 +1024,12 @@ Emulator::Result Emulator::run_until(Time until) {
     if (t >= until) break;
     const Time next = std::min(next_due(), until);
     deadline_cycles_ = std::max(cycles_at(next), stats_.cycles + 1);
-    if (poll_repeats_) {
-      // The same instructions would run until then.
-      poll_repeats_ = false;
-      const std::uint64_t skip = deadline_cycles_ - stats_.cycles;
-      stats_.skipped_cycles += skip;
-      account(skip);
-      continue;
-    }
     if (flush_end_ != 0) {
       uc_ctl_remove_cache(uc_, flush_begin_, flush_end_);
       flush_begin_ = flush_end_ = 0;
     }
-    poll_seen_ = false;
+    forget_loop();
+    prev_jump_ = false;
     stop_requested_ = false;
     check_irq_ = true;
     const std::uint32_t start = pc() | 1u;
@@ -851,6 +1037,8 @@ Emulator::Result Emulator::run_until(Time until) {
     until_ = next_until_;
     next_until_ = 0;
     running_ = true;
+    run_until_ = until;
+    ++stats_.round_trips;
     const uc_err err = uc_emu_start(uc_, start, until_, 0, 0);
     running_ = false;
     until_ = 0;

@@ -246,4 +246,230 @@ unsigned divide_cycles(std::uint32_t dividend, std::uint32_t divisor) {
   return c > 12 ? 12 : c;
 }
 
+// ---- Register use ------------------------------------------------------------
+
+namespace {
+
+std::uint16_t r(int n) { return static_cast<std::uint16_t>(n >= 0 && n < 16 ? 1u << n : 0u); }
+
+Uses known(std::uint16_t reads, std::uint16_t writes) {
+  Uses u;
+  u.known = true;
+  u.reads = reads;
+  u.writes = writes;
+  return u;
+}
+
+// ThumbExpandImm without the carry.
+std::uint32_t expand_imm(std::uint32_t imm12) {
+  const std::uint32_t imm8 = imm12 & 0xFF;
+  switch (imm12 >> 8) {
+    case 0: return imm8;
+    case 1: return imm8 | (imm8 << 16);
+    case 2: return (imm8 << 8) | (imm8 << 24);
+    case 3: return imm8 * 0x01010101u;
+    default: return std::rotr((imm8 | 0x80u), static_cast<int>(imm12 >> 7));
+  }
+}
+
+Uses uses16(std::uint16_t h) {
+  const int lo0 = h & 7, lo3 = (h >> 3) & 7, lo6 = (h >> 6) & 7, hi8 = (h >> 8) & 7;
+  if (h < 0x1800) {  // LSL, LSR, ASR (immediate); LSL #0 is MOVS
+    Uses u = known(r(lo3), r(lo0));
+    if ((h & 0xFFC0) == 0) u.form = Uses::Form::Move, u.rd = static_cast<std::int8_t>(lo0), u.rm = static_cast<std::int8_t>(lo3);
+    u.sets_flags = true;
+    return u;
+  }
+  if (h < 0x2000) {  // ADD, SUB (register or 3-bit immediate)
+    if (!(h & 0x400)) return known(static_cast<std::uint16_t>(r(lo3) | r(lo6)), r(lo0));
+    Uses u = known(r(lo3), r(lo0));
+    u.form = Uses::Form::AddImm;
+    u.rd = static_cast<std::int8_t>(lo0), u.rn = static_cast<std::int8_t>(lo3);
+    u.imm = static_cast<std::uint32_t>(lo6), u.subtract = h & 0x200, u.sets_flags = true;
+    return u;
+  }
+  if (h < 0x4000) {  // MOV, CMP, ADD, SUB (8-bit immediate)
+    const unsigned op = (h >> 11) & 3;
+    Uses u = known(op == 0 ? 0 : r(hi8), op == 1 ? 0 : r(hi8));
+    u.rd = u.rn = static_cast<std::int8_t>(hi8);
+    u.imm = h & 0xFFu;
+    u.sets_flags = true;
+    u.subtract = op != 2;
+    u.form = op == 0 ? Uses::Form::MoveImm : (op == 1 ? Uses::Form::CompareImm : Uses::Form::AddImm);
+    return u;
+  }
+  if (h < 0x4400) {  // data processing, register
+    const unsigned op = (h >> 6) & 0xF;
+    const bool no_write = op == 8 || op == 10 || op == 11;
+    const bool only_m = op == 9 || op == 15;
+    Uses u = known(static_cast<std::uint16_t>(r(lo3) | (only_m ? 0 : r(lo0))), no_write ? 0 : r(lo0));
+    if (op == 10) u.form = Uses::Form::CompareReg, u.rn = static_cast<std::int8_t>(lo0), u.rm = static_cast<std::int8_t>(lo3);
+    u.sets_flags = true;
+    return u;
+  }
+  if (h < 0x4800) {  // ADD, CMP, MOV (high registers), BX, BLX
+    const int rdn = (h & 7) | ((h >> 4) & 8), rm = (h >> 3) & 0xF;
+    switch ((h >> 8) & 3) {
+      case 0: return known(static_cast<std::uint16_t>(r(rdn) | r(rm)), r(rdn));
+      case 1: {
+        Uses u = known(static_cast<std::uint16_t>(r(rdn) | r(rm)), 0);
+        u.form = Uses::Form::CompareReg, u.rn = static_cast<std::int8_t>(rdn), u.rm = static_cast<std::int8_t>(rm);
+        u.sets_flags = true;
+        return u;
+      }
+      case 2: {
+        Uses u = known(r(rm), r(rdn));
+        u.form = Uses::Form::Move, u.rd = static_cast<std::int8_t>(rdn), u.rm = static_cast<std::int8_t>(rm);
+        return u;
+      }
+      default: return known(r(rm), (h & 0x80) ? r(14) : 0);
+    }
+  }
+  if (h < 0x5000) return known(r(15), r(hi8));  // LDR (literal)
+  if (h < 0x6000) {  // load/store, register offset
+    const unsigned op = (h >> 9) & 7;
+    const auto base = static_cast<std::uint16_t>(r(lo3) | r(lo6));
+    return op <= 2 ? known(static_cast<std::uint16_t>(base | r(lo0)), 0) : known(base, r(lo0));
+  }
+  if (h < 0x9000) {  // load/store, immediate offset
+    return (h & 0x800) ? known(r(lo3), r(lo0)) : known(static_cast<std::uint16_t>(r(lo3) | r(lo0)), 0);
+  }
+  if (h < 0xA000) return (h & 0x800) ? known(r(13), r(hi8)) : known(static_cast<std::uint16_t>(r(13) | r(hi8)), 0);
+  if (h < 0xB000) return known((h & 0x800) ? r(13) : r(15), r(hi8));  // ADD Rd, SP/PC, #imm
+  if (h < 0xC000) {
+    if ((h & 0xFF00) == 0xB000) return known(r(13), r(13));  // ADD, SUB SP, #imm
+    if ((h & 0xF500) == 0xB100) {                            // CBZ, CBNZ
+      Uses u = known(r(lo0), 0);
+      u.form = Uses::Form::ZeroBranch, u.rn = static_cast<std::int8_t>(lo0);
+      return u;
+    }
+    if ((h & 0xFF00) == 0xB200 || (h & 0xFF00) == 0xBA00) return known(r(lo3), r(lo0));  // extends, REV
+    const auto list = static_cast<std::uint16_t>(h & 0xFF);
+    if ((h & 0xFE00) == 0xB400) return known(static_cast<std::uint16_t>(r(13) | list | ((h & 0x100) ? r(14) : 0)), r(13));
+    if ((h & 0xFE00) == 0xBC00) return known(r(13), static_cast<std::uint16_t>(r(13) | list | ((h & 0x100) ? r(15) : 0)));
+    if (h == 0xBF00) return known(0, 0);  // NOP
+    if ((h & 0xFF00) == 0xBF00 && (h & 0xF)) {
+      Uses u = known(0, 0);
+      u.it_length = static_cast<std::uint8_t>(4 - std::countr_zero(static_cast<unsigned>(h & 0xF)));
+      return u;
+    }
+    return {};  // CPS, BKPT, other hints
+  }
+  if (h < 0xD000) {  // LDM, STM
+    const auto list = static_cast<std::uint16_t>(h & 0xFF);
+    if (!(h & 0x800)) return known(static_cast<std::uint16_t>(list | r(hi8)), r(hi8));
+    return known(r(hi8), static_cast<std::uint16_t>(list | ((list & r(hi8)) ? 0 : r(hi8))));
+  }
+  if (h < 0xDE00) return known(0, 0);  // B<c>
+  if (h >= 0xE000 && h < 0xE800) return known(0, 0);  // B
+  return {};                                           // UDF, SVC
+}
+
+Uses uses32(std::uint16_t h1, std::uint16_t h2) {
+  const int rn = h1 & 0xF, rt = h2 >> 12, rd = (h2 >> 8) & 0xF, rm = h2 & 0xF;
+  if ((h1 & 0xEC00) == 0xEC00) {  // coprocessor: the FPU
+    Uses u;
+    const unsigned cp = (h2 >> 8) & 0xF;
+    if (cp != 10 && cp != 11) return u;
+    if ((h1 & 0xFF00) == 0xEE00) {
+      if (!(h2 & 0x10)) u = known(0, 0);                                     // data processing
+      else if (h1 & 0x10) u = known(0, rt == 15 ? 0 : r(rt));                // VMOV to core, VMRS
+      else u = known(r(rt), 0);                                              // VMOV from core, VMSR
+    } else if ((h1 & 0xFFE0) == 0xEC40) {
+      u = (h1 & 0x10) ? known(0, static_cast<std::uint16_t>(r(rt) | r(rn))) : known(static_cast<std::uint16_t>(r(rt) | r(rn)), 0);
+    } else {
+      u = known(r(rn), (h1 & 0x20) ? r(rn) : 0);  // VLDR, VSTR, VLDM, VSTM
+    }
+    u.fp = true;
+    return u;
+  }
+  if ((h1 & 0xFE00) == 0xE800) {
+    const bool w = h1 & 0x20, l = h1 & 0x10;
+    if (!(h1 & 0x40)) {  // LDM, STM
+      const auto list = static_cast<std::uint16_t>(h2);
+      if (!l) return known(static_cast<std::uint16_t>(list | r(rn)), w ? r(rn) : 0);
+      return known(r(rn), static_cast<std::uint16_t>(list | (w ? r(rn) : 0)));
+    }
+    if ((h1 & 0x100) || w) {  // LDRD, STRD
+      const auto pair = static_cast<std::uint16_t>(r(rt) | r(rd));
+      if (l) return known(r(rn), static_cast<std::uint16_t>(pair | (w ? r(rn) : 0)));
+      return known(static_cast<std::uint16_t>(pair | r(rn)), w ? r(rn) : 0);
+    }
+    if ((h1 & 0xFFF0) == 0xE8D0 && ((h2 >> 4) & 0xE) == 0) return known(static_cast<std::uint16_t>(r(rn) | r(rm)), 0);  // TBB, TBH
+    return {};  // exclusives
+  }
+  if ((h1 & 0xFE00) == 0xEA00) {  // data processing, shifted register
+    const unsigned op = (h1 >> 5) & 0xF;
+    const bool s = h1 & 0x10, compare = s && rd == 15 && (op == 0 || op == 4 || op == 8 || op == 13);
+    const bool no_n = (op == 2 || op == 3) && rn == 15;  // MOV, MVN
+    Uses u = known(static_cast<std::uint16_t>(r(rm) | (no_n ? 0 : r(rn))), compare ? 0 : r(rd));
+    const bool plain = (h2 & 0x70F0) == 0;  // no shift
+    if (op == 2 && rn == 15 && plain) u.form = Uses::Form::Move, u.rd = static_cast<std::int8_t>(rd), u.rm = static_cast<std::int8_t>(rm);
+    if (op == 13 && compare && plain) u.form = Uses::Form::CompareReg, u.rn = static_cast<std::int8_t>(rn), u.rm = static_cast<std::int8_t>(rm);
+    u.sets_flags = s;
+    return u;
+  }
+  if ((h1 & 0xF800) == 0xF000 && (h2 & 0x8000)) {  // branches, misc control
+    if (h2 & 0x1000) return known(0, (h2 & 0x4000) ? r(14) : 0);  // B.W, BL
+    if ((h1 & 0x0380) != 0x0380) return known(0, 0);             // B<c>.W
+    if ((h1 & 0xFFE0) == 0xF3E0) return known(0, r(rd));           // MRS
+    if ((h1 & 0xFFF0) == 0xF3B0) return known(0, 0);               // barriers
+    if (h1 == 0xF3AF && (h2 & 0xFF) == 0) return known(0, 0);      // NOP.W
+    return {};                                                     // MSR, hints
+  }
+  if ((h1 & 0xF800) == 0xF000) {  // data processing, immediate
+    if (!(h1 & 0x200)) {          // modified immediate
+      const unsigned op = (h1 >> 5) & 0xF;
+      const bool s = h1 & 0x10;
+      const std::uint32_t imm = expand_imm(((h1 >> 10) & 1u) << 11 | ((h2 >> 12) & 7u) << 8 | (h2 & 0xFFu));
+      const bool compare = s && rd == 15 && (op == 0 || op == 4 || op == 8 || op == 13);
+      const bool no_n = (op == 2 || op == 3) && rn == 15;
+      Uses u = known(no_n ? 0 : r(rn), compare ? 0 : r(rd));
+      u.rd = static_cast<std::int8_t>(rd), u.rn = static_cast<std::int8_t>(rn), u.imm = imm, u.sets_flags = s;
+      if (op == 8 || op == 13) {
+        u.subtract = op == 13;
+        u.form = compare ? Uses::Form::CompareImm : Uses::Form::AddImm;
+      } else if (op == 2 && rn == 15 && !s) {
+        u.form = Uses::Form::MoveImm;
+      }
+      return u;
+    }
+    const unsigned op = (h1 >> 4) & 0x1F;
+    const std::uint32_t imm12 = ((h1 >> 10) & 1u) << 11 | ((h2 >> 12) & 7u) << 8 | (h2 & 0xFFu);
+    Uses u = known(rn == 15 ? r(15) : r(rn), r(rd));
+    u.rd = static_cast<std::int8_t>(rd), u.rn = static_cast<std::int8_t>(rn);
+    if ((op == 0 || op == 0xA) && rn != 15) {  // ADDW, SUBW
+      u.form = Uses::Form::AddImm, u.imm = imm12, u.subtract = op == 0xA;
+    } else if (op == 4) {  // MOVW
+      u = known(0, r(rd));
+      u.form = Uses::Form::MoveImm, u.rd = static_cast<std::int8_t>(rd);
+      u.imm = (static_cast<std::uint32_t>(h1 & 0xF) << 12) | imm12;
+    } else if (op == 0xC || op == 0x16) {  // MOVT, BFI/BFC keep part of Rd
+      u.reads = static_cast<std::uint16_t>(u.reads | r(rd));
+    }
+    return u;
+  }
+  if ((h1 & 0xFE00) == 0xF800) {  // load/store single
+    const bool load = h1 & 0x10;
+    std::uint16_t reads = r(rn), writes = 0;
+    if (!(h1 & 0x80) && !(h2 & 0x800)) reads = static_cast<std::uint16_t>(reads | r(rm));    // register offset
+    if (!(h1 & 0x80) && (h2 & 0x900) == 0x900 && rn != 15) writes = r(rn);                   // writeback
+    if (load) return known(reads, static_cast<std::uint16_t>(writes | (rt == 15 ? 0 : r(rt))));
+    return known(static_cast<std::uint16_t>(reads | r(rt)), writes);
+  }
+  if ((h1 & 0xFF00) == 0xFA00) return known(static_cast<std::uint16_t>(r(rn) | r(rm)), r(rd));  // shifts, extends, misc
+  if ((h1 & 0xFF80) == 0xFB00) return known(static_cast<std::uint16_t>(r(rn) | r(rm) | r(rt)), r(rd));
+  if ((h1 & 0xFF80) == 0xFB80) {
+    const unsigned op1 = (h1 >> 4) & 7;
+    if (op1 == 1 || op1 == 3) return known(static_cast<std::uint16_t>(r(rn) | r(rm)), r(rd));  // divide
+    const auto pair = static_cast<std::uint16_t>(r(rt) | r(rd));
+    return known(static_cast<std::uint16_t>(r(rn) | r(rm) | pair), pair);
+  }
+  return {};
+}
+
+}  // namespace
+
+Uses uses(std::uint16_t hw1, std::uint16_t hw2) { return (hw1 >> 11) >= 0x1D ? uses32(hw1, hw2) : uses16(hw1); }
+
 }  // namespace emu::thumb

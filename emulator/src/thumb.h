@@ -53,6 +53,32 @@ struct Access {
 template <typename Reg>
 Access access_of(std::uint16_t hw1, std::uint16_t hw2, Reg reg);
 
+// Which core registers an instruction reads and writes, for following a
+// loop counter through a loop's code. `known` false: an encoding not
+// covered here (or one that changes more than registers: CPS, MSR, SVC).
+// Reads may be over-counted, writes never: a register counted as written
+// is one the instruction always overwrites (outside an IT block).
+struct Uses {
+  enum class Form : std::uint8_t {
+    Other,
+    AddImm,      // rd = rn + imm (subtract: rn - imm); flags when sets_flags
+    Move,        // rd = rm; N and Z of it when sets_flags
+    CompareImm,  // flags of rn - imm (subtract) or rn + imm
+    CompareReg,  // flags of rn - rm
+    ZeroBranch,  // CBZ, CBNZ on rn
+    MoveImm,     // rd = imm
+  };
+  bool known = false;
+  std::uint16_t reads = 0, writes = 0;  // bit n: Rn (13 SP, 14 LR, 15 PC)
+  bool fp = false;                       // touches FP registers or FPSCR
+  std::uint8_t it_length = 0;            // an IT instruction: how many it covers
+  Form form = Form::Other;
+  bool sets_flags = false, subtract = false;
+  std::int8_t rd = -1, rn = -1, rm = -1;
+  std::uint32_t imm = 0;
+};
+Uses uses(std::uint16_t hw1, std::uint16_t hw2);
+
 // Cycles of an unsigned divide of these magnitudes: 2, plus one per
 // further four quotient bits that early termination cannot skip, up to 12.
 unsigned divide_cycles(std::uint32_t dividend, std::uint32_t divisor);

@@ -108,11 +108,6 @@ BoardSession::BoardSession(const ElfImage& image, const BoardSetup& setup, bool 
           delay_cycles_ += emu_->stats().handler_cycles[0] - delay_entered_;
           if (loop_started_) pause_end_ = emu_->now();
         });
-    // HAL_Delay polls the tick counter, which only SysTick changes.
-    e.allow_fast_forward(delay->address, delay->address + delay->size);
-    if (const auto tick = image.symbol("HAL_GetTick")) {
-      e.allow_fast_forward(tick->address, tick->address + tick->size, delay->address, delay->address + delay->size);
-    }
   }
   if (const auto refresh = image.symbol("OLED_UpdateScreen")) {
     e.on_call(refresh->address, nullptr, [this] {

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   std::string image_path;
   bool profile = false;
   bool faults_to_image = false;
+  bool every_pass = false;
   int gdb_port = 0;
   Extension ext;
   ext.description =
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     app.add_flag("--profile", profile, "report cycles per interrupt, pass time, waiting share and stack depth");
     app.add_flag("--faults-to-image", faults_to_image,
                  "let the image's own fault handlers take a fault instead of stopping at the first one");
+    app.add_flag("--every-pass", every_pass,
+                 "run every pass of the image's polling loops instead of skipping the repeats (same results, slower)");
     app.add_option("--gdb", gdb_port,
                    "wait for gdb-multiarch on 127.0.0.1:PORT before the first instruction (target remote :PORT); "
                    "detach or kill ends the run")
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
   }
 
   session->emulator().set_faults_to_image(faults_to_image);
+  session->emulator().set_loop_skipping(!every_pass);
   const auto wall0 = std::chrono::steady_clock::now();
   const emu::Time until = static_cast<emu::Time>(o.time_s * 1e9 + 0.5);
   std::unique_ptr<emu::GdbServer> gdb;

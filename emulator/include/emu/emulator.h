@@ -55,8 +55,10 @@ inline constexpr int kMemManage = 4, kBusFault = 5, kUsageFault = 6;
 
 struct RunStats {
   std::uint64_t cycles = 0;        // all core cycles, fast-forwarded ones included
-  std::uint64_t instructions = 0;  // executed by Unicorn
-  std::uint64_t skipped_cycles = 0;  // fast-forwarded in a polling loop
+  std::uint64_t instructions = 0;    // executed, the passes of skipped polling loops included
+  std::uint64_t skipped_cycles = 0;  // in passes of polling loops skipped ahead
+  std::uint64_t skipped_passes = 0;
+  std::uint64_t round_trips = 0;     // times Unicorn was started
   std::uint64_t tail_chains = 0;
   std::uint64_t flash_wait_cycles = 0;  // instruction fetches waiting for flash
   std::uint64_t bus_wait_cycles = 0;    // accesses waiting for an APB bridge
@@ -92,11 +94,10 @@ class Emulator final : public Machine {
   void detach_i2c(int bus, std::uint8_t address7);
   std::uint64_t pin_output_revision() const { return output_revision_; }
 
-  // Polling loops that may be fast-forwarded to the next event: a function
-  // whose loop reads nothing but memory that only events change (and
-  // functions it calls, by their own ranges). Only in thread mode.
-  void allow_fast_forward(std::uint32_t begin, std::uint32_t end, std::uint32_t caller_begin = 0,
-                          std::uint32_t caller_end = 0);
+  // Polling loops in thread mode are skipped ahead, pass by whole pass, as
+  // long as each pass would repeat the last (on by default). Off, every
+  // pass runs; the image computes the same either way.
+  void set_loop_skipping(bool on) { skip_loops_ = on; }
   // Called when execution reaches an address (before the instruction runs).
   void on_address(std::uint32_t address, std::function<void()> hook);
   // Called on entry to a function and again when it returns to its caller.
@@ -167,6 +168,7 @@ class Emulator final : public Machine {
   void hook_code(std::uint64_t address);
   void hook_watch(std::uint64_t address);
   void hook_debug(bool step);
+  void hook_ram_write(std::uint64_t address, int size, std::int64_t value);
   Peripheral* block_at(std::uint32_t address);
   std::uint64_t mmio_read(std::uint64_t address, unsigned size);
   void mmio_write(std::uint64_t address, unsigned size, std::uint64_t value);
@@ -187,7 +189,9 @@ class Emulator final : public Machine {
     std::vector<std::uint32_t> aligned_accesses;  // LDM/STM, LDRD/STRD, exclusives, FP
     std::vector<std::uint32_t> unaligned_traps;   // other halfword and word accesses
     bool cond_branch = false;  // ends in a conditional branch
+    bool jump = false;         // ends in a branch that is not a call or return
     std::uint32_t taken_target = 0, fallthrough = 0;
+    bool watches_set[2] = {false, false};  // its watch hooks are in place (without, with UNALIGN_TRP)
   };
   struct PendingFault {
     int exception = 0;  // 0: none; 4, 5 or 6
@@ -198,7 +202,7 @@ class Emulator final : public Machine {
     std::uint32_t address = 0;
   };
   BlockInfo decode_block(std::uint32_t address, std::uint32_t size);
-  const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
   std::uint32_t flash_wait(std::uint32_t address, std::uint32_t size);
   void watch(std::uint32_t address);
   void raise(const PendingFault& f);
@@ -226,7 +230,17 @@ class Emulator final : public Machine {
   void enter(int exception);
   void exception_return(std::uint32_t exc_return);
   void account(std::uint64_t cycles);
-  bool in_fast_forward_range(std::uint32_t address) const;
+  // Between blocks, from the block hook: events due, exceptions to take, the
+  // next deadline. false: the block at `address` does not run now (a stop,
+  // or a handler entered instead).
+  bool service(std::uint32_t address);
+  bool can_service() const;
+  // Polling loops.
+  void track_loop(std::uint32_t address, std::uint32_t size);
+  void loop_visit(std::uint32_t address, std::uint32_t size);
+  void forget_loop() { loop_.head = 0; }
+  bool hooks_in(std::uint32_t begin, std::uint32_t end) const;
+
   // SysTick.
   void systick_restart(std::uint32_t value);
   void systick_schedule();
@@ -277,12 +291,40 @@ class Emulator final : public Machine {
   std::uint32_t systick_val0_ = 0;
   EventId systick_event_ = 0;
 
-  struct FastForward {
-    std::uint32_t begin, end, caller_begin, caller_end;
+  // The polling loop being watched: its head block, the state at the last
+  // visits of the head, and what the pass under way and the last one did.
+  struct Access {
+    std::uint32_t address = 0, size = 0;
+    std::uint64_t value = 0;
+    bool operator==(const Access&) const = default;
   };
-  std::vector<FastForward> fast_forward_;
-  bool poll_seen_ = false, poll_repeats_ = false;
-  std::array<std::uint32_t, 17> poll_regs_{};
+  struct Visit {
+    std::array<std::uint32_t, 16> regs{};  // r0-r12, SP, LR, xPSR
+    std::array<std::uint32_t, 33> fp{};    // s0-s31, FPSCR (when watched)
+    std::uint64_t cycles = 0, instructions = 0, flash_wait = 0, bus_wait = 0, divide = 0;
+  };
+  struct Pass {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> path;
+    std::vector<Access> reads, writes;
+    std::array<std::uint32_t, 16> step{};
+    std::uint64_t cycles = 0, instructions = 0, flash_wait = 0, bus_wait = 0, divide = 0;
+    bool operator==(const Pass&) const = default;
+  };
+  struct LoopWatch {
+    std::uint32_t head = 0;  // 0: none
+    std::uint32_t rejected = 0;
+    int visits = 0, misses = 0;
+    bool spoiled = false;  // the pass under way saw something that may not repeat
+    bool fp = false;       // the FPU registers are part of the state
+    Visit last;
+    Pass now, previous;
+    bool have_previous = false;
+  };
+  bool skip_loops_ = true;
+  LoopWatch loop_;
+  std::uint32_t prev_block_ = 0;
+  bool prev_jump_ = false;
+  Time run_until_ = 0;
   std::multimap<std::uint32_t, std::function<void()>> address_hooks_;
   std::vector<std::uintptr_t> hook_handles_;
 
@@ -295,7 +337,9 @@ class Emulator final : public Machine {
   std::uint32_t flush_begin_ = 0, flush_end_ = 0;  // a block to translate again
   std::uint32_t last_invalid_ = 0;                 // address of the last invalid access
   std::uint32_t cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
-  std::unordered_map<std::uint32_t, BlockInfo> block_cache_;
+  // Decoded flash blocks by start address (one slot per halfword).
+  std::vector<std::uint32_t> flash_blocks_;
+  std::vector<BlockInfo> block_store_;
   BlockInfo scratch_block_;
   std::unordered_map<std::uint32_t, bool> watched_;
   std::uint32_t demcr_ = 0, dwt_ctrl_ = 0, cyccnt_value_ = 0;

@@ -40,6 +40,13 @@ class Peripheral {
     (void)offset;
     return 0;
   }
+  // Whether repeated reads of a register return the same value, and change
+  // nothing after the first, until the next scheduled event or CPU write:
+  // a loop that only polls it may skip ahead towards that event.
+  virtual bool stable_read(std::uint32_t offset) const {
+    (void)offset;
+    return false;
+  }
 
  protected:
   Machine& machine() const { return machine_; }

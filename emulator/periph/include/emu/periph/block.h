@@ -55,10 +55,9 @@ class Block : public RegisterBlock {
   std::uint32_t read(std::uint32_t offset, unsigned width) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned width) override;
 
-  // Whether repeated reads of a register return the same value, and change
-  // nothing after the first, until the next scheduled event or CPU write:
-  // a loop that only polls it may skip ahead to that event.
-  virtual bool stable_read(std::uint32_t offset) const {
+  // Registers of the chip's blocks hold still between events unless a
+  // model says otherwise.
+  bool stable_read(std::uint32_t offset) const override {
     (void)offset;
     return true;
   }
