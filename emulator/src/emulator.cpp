@@ -2,7 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
-#include "poll_loop.h"
+#include "emu/poll_loop.h"
 #include "thumb.h"
 
 #include <algorithm>
@@ -408,6 +408,8 @@ Emulator::BlockInfo Emulator::decode_block(std::uint32_t a, std::uint32_t size) 
     if (in.fp && !b.fp_at) b.fp_at = at;
     if (in.kind == thumb::Kind::Divide) b.divides.push_back(at);
     if (hw1 == 0xF3EF && (hw2 & 0xF0FF) == 0x8014) b.control_reads.push_back(at);  // MRS Rd, CONTROL
+    // CPS and MSR change the masks an interrupt is taken against.
+    if ((hw1 & 0xFFE8) == 0xB660 || ((hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xD000) == 0x8000)) b.masks = true;
     if (in.memory && in.base != 13 && !(in.length == 2 && in.base == 15)) {
       // Which accesses can be unaligned: the ones that must be aligned in
       // any case, and (for CCR.UNALIGN_TRP) every halfword or word access.
@@ -498,6 +500,7 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   BlockInfo& b = block_info(a, size);
   block_at_ = a, block_size_ = size;
   prev_block_ = a, prev_jump_ = b.jump;
+  if (b.masks) check_irq_ = true;  // looked at again before the next block
 
   // Instructions the chip does not run: the block runs up to the first of
   // them, which then faults as the first instruction of its own block.
@@ -838,21 +841,27 @@ void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {
     const bool same = loop_.have_previous && p == loop_.previous && v.fp == loop_.last.fp && p.step[13] == 0 &&
                       p.step[14] == 0 && p.step[15] == 0 && p.cycles > 0;
     if (same) {
-      std::vector<loop::Block> path;
-      bool hooked = false;
-      for (const auto& [at, n] : p.path) {
-        path.push_back({at, n});
-        hooked = hooked || hooks_in(at, at + n);
-      }
       std::array<std::uint32_t, 16> head{}, step{};
       for (std::size_t i = 0; i < 15; ++i) head[i] = v.regs[i];
       for (std::size_t i = 0; i < 13; ++i) step[i] = p.step[i];
       head[15] = a;
-      const loop::Verdict verdict =
-          hooked ? loop::Verdict{}
-                 : loop::analyse(path, head, step, [this](std::uint32_t at, void* buf, std::size_t n) {
-                     return read_memory(at, buf, n);
-                   });
+      LoopPlan& plan = loop_plans_[a];
+      if (plan.path != p.path || plan.step != step) {
+        // A loop shape not seen before at this head.
+        plan.path = p.path;
+        plan.step = step;
+        std::vector<loop::Block> path;
+        bool hooked = false;
+        for (const auto& [at, n] : p.path) {
+          path.push_back({at, n});
+          hooked = hooked || hooks_in(at, at + n);
+        }
+        plan.plan = hooked ? loop::Plan{}
+                           : loop::analyse(path, step, [this](std::uint32_t at, void* buf, std::size_t n) {
+                               return read_memory(at, buf, n);
+                             });
+      }
+      const loop::Plan& verdict = plan.plan;
       if (!verdict.repeats) {
         loop_.rejected = loop_.head;
         loop_.head = 0;
@@ -867,7 +876,7 @@ void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {
         return;
       }
       const std::uint64_t room = deadline_cycles_ > v.cycles ? (deadline_cycles_ - v.cycles) / p.cycles : 0;
-      const std::uint64_t k = std::min(verdict.passes, room);
+      const std::uint64_t k = room == 0 ? 0 : std::min(loop::repeating_passes(verdict, head, step), room);
       if (k > 0) {
         account(k * p.cycles);
         stats_.skipped_cycles += k * p.cycles;

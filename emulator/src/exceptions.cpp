@@ -83,13 +83,14 @@ int Emulator::best_pending() const {
   return best;
 }
 
+// Once it says no, the answer stands until something changes pending,
+// enable, priority or active state, or the masks (each of those sets
+// check_irq_ again; MSR and CPS do it from the block hook).
 bool Emulator::takeable() {
   const int e = best_pending();
-  if (e == 0) {
-    check_irq_ = false;
-    return false;
-  }
-  return group(priority(e)) < execution_priority();
+  const bool yes = e != 0 && group(priority(e)) < execution_priority();
+  if (!yes) check_irq_ = false;
+  return yes;
 }
 
 void Emulator::set_pending(int exception) {
@@ -248,6 +249,7 @@ void Emulator::exception_return(std::uint32_t exc_return) {
   }
   const int done = active_.back();
   active_.pop_back();
+  check_irq_ = true;  // the execution priority falls
   active_flag_[static_cast<std::size_t>(done)] = false;
   cond_target_ = 0;
   // Every return but NMI's clears FAULTMASK (still privileged here).

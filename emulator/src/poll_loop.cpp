@@ -1,4 +1,4 @@
-#include "poll_loop.h"
+#include "emu/poll_loop.h"
 
 #include <algorithm>
 #include <vector>
@@ -14,18 +14,12 @@ struct Value {
   bool counter = false;  // counter register `src` at the pass's start, plus `offset`
   int src = -1;
   std::uint32_t offset = 0;
-  bool known = false;  // the same `value` in every pass
+  bool known = false;  // register `base` at the pass's start (-1: none) plus `value`, in every pass
+  int base = -1;
   std::uint32_t value = 0;
 };
 
-enum class Test : std::uint8_t { Sub, SubReversed, Add, Nz, Zero };
-
-// A comparison involving a counter: its outcome must not change.
-struct Check {
-  Test test;
-  int src;
-  std::uint32_t offset, other;
-};
+using Test = Check::Test;
 
 // The flags (or the zero test) the comparison gives for counter value x.
 std::uint32_t outcome(Test t, std::uint32_t x, std::uint32_t y) {
@@ -46,10 +40,9 @@ std::uint32_t outcome(Test t, std::uint32_t x, std::uint32_t y) {
 // than in the last one. Counters move by one: the outcome changes only
 // next to the values where the difference or the counter crosses zero or
 // the sign boundary, so those are the passes to look at.
-std::uint64_t first_change(const Check& c, std::uint32_t start, std::uint32_t step) {
+std::uint64_t first_change(const Check& c, std::uint32_t start, std::uint32_t step, std::uint32_t y) {
   const std::uint32_t x0 = start + c.offset;
-  const std::uint32_t reference = outcome(c.test, x0 - step, c.other);
-  const std::uint32_t y = c.other;
+  const std::uint32_t reference = outcome(c.test, x0 - step, y);
   const std::uint32_t targets[] = {y, 0u - y, y + 0x80000000u, 0x80000000u - y, 0, 0x80000000u};
   std::uint64_t first = UINT64_MAX;
   auto look = [&](std::uint32_t j) {
@@ -65,10 +58,9 @@ std::uint64_t first_change(const Check& c, std::uint32_t start, std::uint32_t st
 
 }  // namespace
 
-Verdict analyse(std::span<const Block> path, const std::array<std::uint32_t, 16>& head,
-                const std::array<std::uint32_t, 16>& step,
-                const std::function<bool(std::uint32_t, void*, std::size_t)>& code) {
-  Verdict verdict;
+Plan analyse(std::span<const Block> path, const std::array<std::uint32_t, 16>& step,
+             const std::function<bool(std::uint32_t, void*, std::size_t)>& code) {
+  Plan verdict;
   std::array<Value, 16> regs;
   for (int r = 0; r < 16; ++r) {
     Value& v = regs[static_cast<std::size_t>(r)];
@@ -77,10 +69,10 @@ Verdict analyse(std::span<const Block> path, const std::array<std::uint32_t, 16>
       if (r >= 13 || (s != 1 && s != 0xFFFFFFFFu)) return verdict;
       v.counter = true, v.src = r;
     } else if (r != 15) {
-      v.known = true, v.value = head[static_cast<std::size_t>(r)];
+      v.known = true, v.base = r;
     }
   }
-  std::vector<Check> checks;
+  std::vector<Check>& checks = verdict.checks;
   unsigned it_left = 0;
   std::vector<std::uint8_t> bytes;
   for (const Block& b : path) {
@@ -106,7 +98,7 @@ Verdict analyse(std::span<const Block> path, const std::array<std::uint32_t, 16>
         switch (u.form) {
           case F::AddImm: {
             const Value x = at(u.rn);
-            if (u.sets_flags) checks.push_back({u.subtract ? Test::Sub : Test::Add, x.src, x.offset, u.imm});
+            if (u.sets_flags) checks.push_back({u.subtract ? Test::Sub : Test::Add, x.src, x.offset, -1, u.imm});
             Value& d = at(u.rd);
             d = x;
             d.offset = u.subtract ? x.offset - u.imm : x.offset + u.imm;
@@ -114,21 +106,21 @@ Verdict analyse(std::span<const Block> path, const std::array<std::uint32_t, 16>
           }
           case F::Move: {
             const Value x = at(u.rm);
-            if (u.sets_flags) checks.push_back({Test::Nz, x.src, x.offset, 0});
+            if (u.sets_flags) checks.push_back({Test::Nz, x.src, x.offset, -1, 0});
             at(u.rd) = x;
             break;
           }
           case F::CompareImm: {
             const Value x = at(u.rn);
-            checks.push_back({u.subtract ? Test::Sub : Test::Add, x.src, x.offset, u.imm});
+            checks.push_back({u.subtract ? Test::Sub : Test::Add, x.src, x.offset, -1, u.imm});
             break;
           }
           case F::CompareReg: {
             const Value n = at(u.rn), m = at(u.rm);
             if (n.counter && !m.counter && m.known) {
-              checks.push_back({Test::Sub, n.src, n.offset, m.value});
+              checks.push_back({Test::Sub, n.src, n.offset, m.base, m.value});
             } else if (m.counter && !n.counter && n.known) {
-              checks.push_back({Test::SubReversed, m.src, m.offset, n.value});
+              checks.push_back({Test::SubReversed, m.src, m.offset, n.base, n.value});
             } else {
               return verdict;
             }
@@ -136,7 +128,7 @@ Verdict analyse(std::span<const Block> path, const std::array<std::uint32_t, 16>
           }
           case F::ZeroBranch: {
             const Value x = at(u.rn);
-            checks.push_back({Test::Zero, x.src, x.offset, 0});
+            checks.push_back({Test::Zero, x.src, x.offset, -1, 0});
             break;
           }
           default: return verdict;
@@ -154,9 +146,10 @@ Verdict analyse(std::span<const Block> path, const std::array<std::uint32_t, 16>
           if (u.form == F::MoveImm && r == u.rd) {
             next.known = true, next.value = u.imm;
           } else if (u.form == F::AddImm && r == u.rd && at(u.rn).known) {
-            next.known = true, next.value = u.subtract ? at(u.rn).value - u.imm : at(u.rn).value + u.imm;
+            next = at(u.rn);
+            next.value = u.subtract ? next.value - u.imm : next.value + u.imm;
           } else if (u.form == F::Move && r == u.rd && at(u.rm).known) {
-            next.known = true, next.value = at(u.rm).value;
+            next = at(u.rm);
           }
           d = next;
         }
@@ -172,12 +165,18 @@ Verdict analyse(std::span<const Block> path, const std::array<std::uint32_t, 16>
     if (s != 0 ? !(v.counter && v.src == r && v.offset == s) : v.counter) return verdict;
   }
   verdict.repeats = true;
-  verdict.passes = UINT64_MAX;
-  for (const Check& c : checks) {
-    verdict.passes = std::min(verdict.passes, first_change(c, head[static_cast<std::size_t>(c.src)],
-                                                           step[static_cast<std::size_t>(c.src)]));
-  }
   return verdict;
+}
+
+std::uint64_t repeating_passes(const Plan& plan, const std::array<std::uint32_t, 16>& head,
+                               const std::array<std::uint32_t, 16>& step) {
+  std::uint64_t passes = UINT64_MAX;
+  for (const Check& c : plan.checks) {
+    const auto r = static_cast<std::size_t>(c.counter);
+    const std::uint32_t other = c.other + (c.other_reg >= 0 ? head[static_cast<std::size_t>(c.other_reg)] : 0u);
+    passes = std::min(passes, first_change(c, head[r], step[r], other));
+  }
+  return passes;
 }
 
 }  // namespace emu::loop

@@ -36,6 +36,7 @@
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "emu/peripheral.h"
+#include "emu/poll_loop.h"
 
 struct uc_struct;
 
@@ -190,6 +191,7 @@ class Emulator final : public Machine {
     std::vector<std::uint32_t> unaligned_traps;   // other halfword and word accesses
     bool cond_branch = false;  // ends in a conditional branch
     bool jump = false;         // ends in a branch that is not a call or return
+    bool masks = false;        // has a CPS or MSR
     std::uint32_t taken_target = 0, fallthrough = 0;
     bool watches_set[2] = {false, false};  // its watch hooks are in place (without, with UNALIGN_TRP)
   };
@@ -320,6 +322,14 @@ class Emulator final : public Machine {
     Pass now, previous;
     bool have_previous = false;
   };
+  // What a loop's code allows, by head, for the path and steps it was
+  // worked out for.
+  struct LoopPlan {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> path;
+    std::array<std::uint32_t, 16> step{};
+    loop::Plan plan;
+  };
+  std::unordered_map<std::uint32_t, LoopPlan> loop_plans_;
   bool skip_loops_ = true;
   LoopWatch loop_;
   std::uint32_t prev_block_ = 0;

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+
+// Generated from poll_program.s (see there).
+inline const std::uint32_t kPollProgram[] = {
+    0x20002000, 0x08000045, 0x08000045, 0x08000045, 0x08000045, 0x08000045,
+    0x08000045, 0x08000045, 0x08000045, 0x08000045, 0x08000045, 0x08000045,
+    0x08000045, 0x08000045, 0x08000045, 0x08000045, 0x080000CB, 0x6841E7FE,
+    0xF04FE7FD, 0xF6404080, 0x680135B8, 0xB9096061, 0xD1FA3D01, 0xE7F26025,
+    0x4080F04F, 0xF6402500, 0x350116C4, 0x29006801, 0x42B5D101, 0x6025D3F9,
+    0xF04FE7E5, 0x68A24080, 0x60A23201, 0x29006801, 0xE7DCD0F9, 0x4080F04F,
+    0x75D0F240, 0xEE006801, 0xEEF81A10, 0xEEF50A40, 0xEEF10A40, 0xD101FA10,
+    0xD1F33D01, 0xEDC46025, 0xE7C80A01, 0x4080F04F, 0x68012500, 0xB9115161,
+    0x2D403504, 0x6025D1F9, 0x68E3E7BD, 0x60E33301, 0x00004770,
+};
+
+// Where each case starts.
+inline constexpr std::uint32_t kPollDownCount = 0x0800004A;
+inline constexpr std::uint32_t kPollUpCount = 0x08000060;
+inline constexpr std::uint32_t kPollInRam = 0x0800007A;
+inline constexpr std::uint32_t kPollThroughFpu = 0x0800008C;
+inline constexpr std::uint32_t kPollIndexed = 0x080000B4;
