@@ -32,6 +32,7 @@ void BM_Image(benchmark::State& state, const char* program, int button) {
     const emu::Profile p = session.profile();
     state.counters["edges_per_virtual_s"] = static_cast<double>(p.encoder_edges) / kSeconds;
     state.counters["instructions_per_virtual_s"] = static_cast<double>(p.stats.instructions) / kSeconds;
+    state.counters["unicorn_starts_per_virtual_s"] = static_cast<double>(p.stats.round_trips) / kSeconds;
     state.counters["fast_forwarded_share"] =
         static_cast<double>(p.stats.skipped_cycles) / static_cast<double>(p.stats.cycles);
   }

@@ -454,10 +454,22 @@ Emulator::BlockInfo& Emulator::block_info(std::uint32_t a, std::uint32_t size) {
   return scratch_block_;
 }
 
+const Emulator::BlockInfo* Emulator::cached_block(std::uint32_t a, std::uint32_t size) const {
+  if (a < kFlashBase || a - kFlashBase >= kFlashSize) return nullptr;
+  const std::uint32_t slot = flash_blocks_[(a - kFlashBase) >> 1];
+  if (slot == 0 || block_store_[slot - 1].size != size) return nullptr;
+  return &block_store_[slot - 1];
+}
+
 // Fetch waits: FLASH_ACR's LATENCY per 128-bit line read from flash, unless
 // the ART instruction cache holds the line or the prefetch buffer read it
 // ahead (the next line in sequence).
 std::uint32_t Emulator::flash_wait(std::uint32_t a, std::uint32_t size) {
+  return flash_wait(a, size, fetch_line_, icache_);
+}
+
+std::uint32_t Emulator::flash_wait(std::uint32_t a, std::uint32_t size, std::uint32_t& fetch_line_,
+                                   std::array<std::uint32_t, 64>& icache_) const {
   const std::uint32_t latency = flash_acr_ & 0xF;
   if (latency == 0) return 0;
   const std::uint32_t off = a >= kFlashBase ? a - kFlashBase : a;
@@ -491,13 +503,13 @@ void Emulator::watch(std::uint32_t address) {
 
 void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   const auto a = static_cast<std::uint32_t>(address);
-  if (loop_.head != 0 || prev_jump_) track_loop(a, size);
+  BlockInfo& b = block_info(a, size);
+  if (loop_.head != 0 || prev_jump_ || b.loop_head) track_loop(a, size, b.loop_head);
   if (stop_requested_ || stats_.cycles >= deadline_cycles_ || (check_irq_ && takeable())) {
     forget_loop();
     prev_jump_ = false;
     if (!service(a)) return;
   }
-  BlockInfo& b = block_info(a, size);
   block_at_ = a, block_size_ = size;
   prev_block_ = a, prev_jump_ = b.jump;
   if (b.masks) check_irq_ = true;  // looked at again before the next block
@@ -772,13 +784,14 @@ void Emulator::on_call(std::uint32_t function, std::function<void()> entry, std:
 // passes did the same (the same blocks, reads, writes and costs, the
 // registers moved by the same steps), the passes ahead repeat the last one
 // too, as long as the loop's counters compare the same and no event is due.
-void Emulator::track_loop(std::uint32_t a, std::uint32_t size) {
+void Emulator::track_loop(std::uint32_t a, std::uint32_t size, bool known_head) {
   if (!skip_loops_ || !active_.empty() || until_ != 0 || step_hook_ != 0 || !breakpoints_.empty()) {
     loop_.head = 0;
     return;
   }
   if (loop_.head == 0) {
-    if (!prev_jump_ || a > prev_block_ || a == loop_.rejected) return;
+    // A head seen before is watched from the loop's first pass.
+    if (!(known_head || (prev_jump_ && a <= prev_block_)) || a == loop_.rejected) return;
     loop_.head = a;
     loop_.visits = loop_.misses = 0;
     loop_.fp = false;
@@ -804,6 +817,13 @@ bool Emulator::hooks_in(std::uint32_t begin, std::uint32_t end) const {
 
 void Emulator::hook_ram_write(std::uint64_t address, int size, std::int64_t value) {
   if (loop_.head == 0) return;
+  if (!loop_.now.changes_memory) {
+    // Called before the store: does it change what is there?
+    const auto a = static_cast<std::uint32_t>(address);
+    const std::uint8_t* at = a >= kSramBase && a - kSramBase < kSramSize ? sram_.data() + (a - kSramBase)
+                                                                          : ccm_.data() + (a - kCcmBase);
+    if (std::memcmp(at, &value, static_cast<std::size_t>(size)) != 0) loop_.now.changes_memory = true;
+  }
   if (loop_.now.writes.size() >= 32) {
     loop_.spoiled = true;
     return;
@@ -838,16 +858,33 @@ void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {
     p.cycles = v.cycles - loop_.last.cycles, p.instructions = v.instructions - loop_.last.instructions;
     p.flash_wait = v.flash_wait - loop_.last.flash_wait, p.bus_wait = v.bus_wait - loop_.last.bus_wait;
     p.divide = v.divide - loop_.last.divide;
-    const bool same = loop_.have_previous && p == loop_.previous && v.fp == loop_.last.fp && p.step[13] == 0 &&
-                      p.step[14] == 0 && p.step[15] == 0 && p.cycles > 0;
-    if (same) {
+    // Two passes alike: the next ones are like them. One pass that left
+    // memory as it found it: the next ones are like it, their cost worked
+    // out from the blocks (the first pass may have come in another way).
+    const bool still = p.step[13] == 0 && p.step[14] == 0 && p.step[15] == 0 && p.cycles > 0 && v.fp == loop_.last.fp;
+    const bool same = still && loop_.have_previous && p == loop_.previous;
+    bool unchanged = still && !p.changes_memory;
+    for (const Access& r : p.reads) {
+      // The registers must now hold what the pass read: its reads may have
+      // been the first ones, which can still change something.
+      Peripheral* b = unchanged && r.size == 4 ? block_at(r.address) : nullptr;
+      if (b == nullptr || b->peek(r.address - b->base()) != r.value) unchanged = false;
+    }
+    if (same || unchanged) {
       std::array<std::uint32_t, 16> head{}, step{};
       for (std::size_t i = 0; i < 15; ++i) head[i] = v.regs[i];
       for (std::size_t i = 0; i < 13; ++i) step[i] = p.step[i];
       head[15] = a;
-      LoopPlan& plan = loop_plans_[a];
-      if (plan.path != p.path || plan.step != step) {
-        // A loop shape not seen before at this head.
+      std::vector<LoopPlan>& plans = loop_plans_[a];
+      auto found = std::find_if(plans.begin(), plans.end(),
+                                [&](const LoopPlan& l) { return l.path == p.path && l.step == step; });
+      if (found == plans.end()) {
+        // A loop shape not seen before at this head (a few are kept: the
+        // polling pass and the ways out of it).
+        if (plans.size() >= 4) plans.erase(plans.begin());
+        plans.emplace_back();
+        found = plans.end() - 1;
+        LoopPlan& plan = *found;
         plan.path = p.path;
         plan.step = step;
         std::vector<loop::Block> path;
@@ -861,12 +898,12 @@ void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {
                                return read_memory(at, buf, n);
                              });
       }
-      const loop::Plan& verdict = plan.plan;
+      const loop::Plan& verdict = found->plan;
       if (!verdict.repeats) {
-        loop_.rejected = loop_.head;
         loop_.head = 0;
         return;
       }
+      block_info(a, size).loop_head = true;
       if (verdict.uses_fp && !loop_.fp) {
         // Start again with the FPU registers in the state compared.
         loop_.fp = true;
@@ -875,7 +912,30 @@ void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {
         loop_visit(a, size);
         return;
       }
-      const std::uint64_t room = deadline_cycles_ > v.cycles ? (deadline_cycles_ - v.cycles) / p.cycles : 0;
+      std::uint64_t pass_cycles = p.cycles;
+      bool decoded = true;
+      for (const auto& [at, n] : p.path) decoded = decoded && cached_block(at, n) != nullptr;
+      if (!same && !decoded) {
+        loop_.head = 0;
+        return;
+      }
+      if (!same) {
+        std::uint32_t target = cond_target_, fallthrough = cond_fallthrough_, fetch_line = fetch_line_;
+        std::array<std::uint32_t, 64> icache = icache_;
+        std::uint64_t c = p.bus_wait + p.divide, waits = 0;
+        for (const auto& [at, n] : p.path) {
+          const BlockInfo& bi = *cached_block(at, n);
+          c += bi.cycles;
+          if (target != 0 && at == target && at != fallthrough) c += kRefillCycles;
+          target = bi.cond_branch ? bi.taken_target : 0;
+          fallthrough = bi.fallthrough;
+          waits += flash_wait(at, n, fetch_line, icache);
+        }
+        pass_cycles = c + waits;
+        p.flash_wait = waits;
+        p.cycles = pass_cycles;
+      }
+      const std::uint64_t room = deadline_cycles_ > v.cycles ? (deadline_cycles_ - v.cycles) / pass_cycles : 0;
       const std::uint64_t k = room == 0 ? 0 : std::min(loop::repeating_passes(verdict, head, step), room);
       if (k > 0) {
         account(k * p.cycles);
@@ -908,6 +968,7 @@ void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {
   loop_.now.path.emplace_back(a, size);
   loop_.now.reads.clear();
   loop_.now.writes.clear();
+  loop_.now.changes_memory = false;
   loop_.spoiled = false;
   ++loop_.visits;
 }

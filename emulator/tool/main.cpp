@@ -52,6 +52,9 @@ void print_profile(const emu::Profile& p, double wall_s) {
               static_cast<unsigned long long>(p.stats.skipped_cycles), static_cast<unsigned long long>(p.stats.cycles),
               static_cast<unsigned long long>(p.stats.tail_chains),
               static_cast<unsigned long long>(p.stats.max_nesting));
+  std::printf("  polling passes skipped    %llu; Unicorn started %llu times\n",
+              static_cast<unsigned long long>(p.stats.skipped_passes),
+              static_cast<unsigned long long>(p.stats.round_trips));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,6 +193,7 @@ class Emulator final : public Machine {
     bool cond_branch = false;  // ends in a conditional branch
     bool jump = false;         // ends in a branch that is not a call or return
     bool masks = false;        // has a CPS or MSR
+    bool loop_head = false;    // the head of a polling loop whose passes repeated
     std::uint32_t taken_target = 0, fallthrough = 0;
     bool watches_set[2] = {false, false};  // its watch hooks are in place (without, with UNALIGN_TRP)
   };
@@ -205,7 +207,10 @@ class Emulator final : public Machine {
   };
   BlockInfo decode_block(std::uint32_t address, std::uint32_t size);
   BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  const BlockInfo* cached_block(std::uint32_t address, std::uint32_t size) const;  // flash only, no decoding
   std::uint32_t flash_wait(std::uint32_t address, std::uint32_t size);
+  std::uint32_t flash_wait(std::uint32_t address, std::uint32_t size, std::uint32_t& fetch_line,
+                           std::array<std::uint32_t, 64>& icache) const;
   void watch(std::uint32_t address);
   void raise(const PendingFault& f);
   void take_svc();
@@ -238,7 +243,7 @@ class Emulator final : public Machine {
   bool service(std::uint32_t address);
   bool can_service() const;
   // Polling loops.
-  void track_loop(std::uint32_t address, std::uint32_t size);
+  void track_loop(std::uint32_t address, std::uint32_t size, bool known_head);
   void loop_visit(std::uint32_t address, std::uint32_t size);
   void forget_loop() { loop_.head = 0; }
   bool hooks_in(std::uint32_t begin, std::uint32_t end) const;
@@ -310,6 +315,7 @@ class Emulator final : public Machine {
     std::vector<Access> reads, writes;
     std::array<std::uint32_t, 16> step{};
     std::uint64_t cycles = 0, instructions = 0, flash_wait = 0, bus_wait = 0, divide = 0;
+    bool changes_memory = false;
     bool operator==(const Pass&) const = default;
   };
   struct LoopWatch {
@@ -329,7 +335,7 @@ class Emulator final : public Machine {
     std::array<std::uint32_t, 16> step{};
     loop::Plan plan;
   };
-  std::unordered_map<std::uint32_t, LoopPlan> loop_plans_;
+  std::unordered_map<std::uint32_t, std::vector<LoopPlan>> loop_plans_;
   bool skip_loops_ = true;
   LoopWatch loop_;
   std::uint32_t prev_block_ = 0;
@@ -349,7 +355,7 @@ class Emulator final : public Machine {
   std::uint32_t cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
   // Decoded flash blocks by start address (one slot per halfword).
   std::vector<std::uint32_t> flash_blocks_;
-  std::vector<BlockInfo> block_store_;
+  std::deque<BlockInfo> block_store_;  // stays put as it grows
   BlockInfo scratch_block_;
   std::unordered_map<std::uint32_t, bool> watched_;
   std::uint32_t demcr_ = 0, dwt_ctrl_ = 0, cyccnt_value_ = 0;
