@@ -274,3 +274,45 @@ test('a zoom on the chart stays while the run goes on, until "Follow live"', asy
   assert.ok(live[1] > 7.8 && live[0] < 1, `following ${live}`);
   await page.close();
 });
+
+// A phone's browser lays the page out as wide as its widest content: one
+// long menu entry made the page wider than the screen and pushed the fixed
+// button bar below the bottom edge.
+describe('the layout fits the screen', () => {
+  // chartOverBar: the screen is tall enough to show the chart above the buttons.
+  for (const [name, options, chartOverBar] of [
+    ['desktop', { viewport: { width: 1280, height: 800 } }, false],
+    ['phone', { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true }, true],
+    ['small phone', { viewport: { width: 320, height: 640 }, isMobile: true, hasTouch: true }, false],
+  ]) {
+    test(`${name}: nothing wider than the screen, the buttons on it, the board and chart before the panels`, async () => {
+      const { page, errors } = await env.page('?program=motor_pcontrol', options);
+      await page.locator('#experiments button').first().waitFor();
+      const box = await page.evaluate(() => {
+        const rect = (sel) => { const r = document.querySelector(sel).getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
+        return {
+          width: innerWidth, height: innerHeight, scrollWidth: document.documentElement.scrollWidth,
+          buttons: [1, 2, 3, 4, 5].map((n) => rect(`#button-${n}`)),
+          start: rect('#start-here'), board: rect('.board-view'), plot: rect('.plot'), readouts: rect('.readouts'),
+          lab: rect('.lab'), experiments: rect('#experiments'), downloads: rect('.downloads'),
+        };
+      });
+      assert.equal(box.width, options.viewport.width);
+      assert.ok(box.scrollWidth <= box.width, `the page is ${box.scrollWidth} px wide on a ${box.width} px screen`);
+      for (const b of box.buttons) {
+        assert.ok(b.left >= 0 && b.right <= box.width && b.top >= 0 && b.bottom <= box.height, `a button at ${JSON.stringify(b)}`);
+      }
+      assert.ok(box.start.bottom <= box.board.top, 'the first hint comes before the board');
+      assert.ok(box.board.bottom <= box.plot.top || box.board.right <= box.plot.left, 'the board, then the chart');
+      for (const panel of ['readouts', 'lab', 'experiments', 'downloads']) {
+        assert.ok(box[panel].top >= box.board.bottom, `${panel} before the board`);
+      }
+      if (chartOverBar) {
+        // The bar stays along the bottom edge, under the chart, not over it.
+        assert.ok(box.plot.bottom <= Math.min(...box.buttons.map((b) => b.top)), 'the chart hidden under the buttons');
+      }
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+});
