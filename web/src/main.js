@@ -14,7 +14,8 @@ const GLASS_H = 64;
 const PLOT_WINDOW_S = 20;
 const TRACE_MAX_ROWS = 500000;  // the download keeps the newest rows beyond this
 const GAUGE_FULL_RPM = 16000;   // motor speed at full supply: the gauge's end
-const GLASS_TEXT_EVERY_MS = 1000;
+const GLASS_TEXT_EVERY_MS = 250;    // close behind the glass above it, which the firmware redraws ~3 times a second
+const NOTE_SHOWN_MS = 20000;        // a note goes by itself after this (wall time)
 
 const state = {
   settings: { ...DEFAULTS },  // as the lab controls stand: applied at the next reset
@@ -56,10 +57,20 @@ const state = {
 // ---- Messages ------------------------------------------------------------
 
 // One message at a time, floating over the page; `action` adds a button.
+// A note (no fault, nothing to choose) covers part of the page, so it goes
+// by itself after a while, or at the next press on the board.
+let noteTimer = 0;
+let noteShown = false;
 function showMessage(text, fault = false, action = null) {
   const m = $('message');
+  clearTimeout(noteTimer);
+  noteShown = false;
   if (!text) { m.hidden = true; return; }
   m.hidden = false;
+  if (!fault && !action) {
+    noteShown = true;
+    noteTimer = setTimeout(() => showMessage(''), NOTE_SHOWN_MS);
+  }
   m.querySelector('.text').textContent = text;
   m.classList.toggle('fault', fault);
   m.querySelector('.undo')?.remove();
@@ -415,6 +426,7 @@ function sendButtons() {
 
 function setHeld(source, n, down) {
   const bit = 1 << (n - 1);
+  if (down && source !== 'script' && noteShown) showMessage('');
   state.held[source] = down ? state.held[source] | bit : state.held[source] & ~bit;
   // Letting go of a button a replayed session left held releases it.
   if (!down && (state.scriptHeld & bit)) {
@@ -473,7 +485,10 @@ function wireButtons() {
     if (down && e.repeat) return;
     setHeld('key', n, down);
   };
-  window.addEventListener('keydown', (e) => key(e, true), true);
+  window.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !$('message').hidden) showMessage('');
+    key(e, true);
+  }, true);
   window.addEventListener('keyup', (e) => key(e, false), true);
   window.addEventListener('blur', () => { state.held.key = 0; state.held.pointer = 0; sendButtons(); });
 }
@@ -527,6 +542,8 @@ function drawReadouts() {
     $('r-rin').textContent = `${fmt(r[6] * 100)} %`;
     const unit = PROGRAMS[state.applied.program].kpUnit;
     $('r-kprop').textContent = `${fmt(r[7], 3)}${unit ? ` ${unit}` : ''}`;
+    $('r-error').textContent = `${fmt(r[8])} rpm`;
+    $('r-u').textContent = `${fmt(r[9])} ${PROGRAMS[state.applied.program].uUnit}`;
     drawBoard(r);
   }
   const s = state.paceSamples;
@@ -630,8 +647,9 @@ function wireControls() {
     s.program = $('program').value;
     startSession();
     if (keep) {
+      const count = before.session.presses.length;
       showMessage(`Switched to ${s.program}: a fresh run. The ${before.settings.program} run (${(before.session.at / 1e9).toFixed(1)} s, `
-        + `${before.session.presses.length} presses) was set aside.`, false, {
+        + `${count} ${count === 1 ? 'press' : 'presses'}) was set aside.`, false, {
         label: 'Bring it back',
         run: () => {
           Object.assign(s, before.settings);
@@ -675,12 +693,14 @@ function wireControls() {
   $('download-plant').addEventListener('click', () => download('plant.toml', new Blob([state.plantInForce || ''], { type: 'text/plain' })));
   $('download-trace').addEventListener('click', () => download(`${state.applied.program}-trace.csv`, new Blob([traceText()], { type: 'text/csv' })));
   $('download-glass').addEventListener('click', async () => download(`${state.applied.program}-glass.png`, await glassPng()));
-  $('show-replay').addEventListener('click', () => {
-    $('replay-box').hidden = false;
-    $('replay').textContent = currentReplay();
+  $('show-replay').addEventListener('click', () => showInBox(currentReplay(), 'replay'));
+  // The box's Copy copies what the box shows: the replay command, or the
+  // link when the clipboard refused it.
+  $('copy-replay').addEventListener('click', () => {
+    const link = $('replay-box').dataset.what === 'link';
+    copy($('replay').textContent, link ? 'Link copied.' : 'Replay command copied.', link ? 'link' : 'replay');
   });
-  $('copy-replay').addEventListener('click', () => copy(currentReplay(), 'Replay command copied.'));
-  $('copy-link').addEventListener('click', () => copy(shareLink(), `Link copied: it replays this run to ${(state.time / 1e9).toFixed(3)} s and pauses there.`));
+  $('copy-link').addEventListener('click', () => copy(shareLink(), `Link copied: it replays this run to ${(state.time / 1e9).toFixed(3)} s and pauses there.`, 'link'));
   $('follow').addEventListener('click', () => setZoomed(false));
   $('message').querySelector('.close').addEventListener('click', () => showMessage(''));
 }
@@ -702,15 +722,23 @@ function syncControls() {
   if (!s.plant) $('plant').value = '';
 }
 
-async function copy(text, done) {
+function showInBox(text, what) {
+  $('replay-box').hidden = false;
+  $('replay-box').dataset.what = what;
+  $('replay').textContent = text;
+  $('replay-title').textContent = what === 'link' ? 'Link to this run' : 'Replay on the native twin';
+}
+
+async function copy(text, done, what) {
   try {
     await navigator.clipboard.writeText(text);
     $('copied').textContent = done;
   } catch {
-    // No clipboard (an insecure page, or refused): show it to copy by hand.
-    $('replay-box').hidden = false;
-    $('replay').textContent = text;
-    $('copied').textContent = 'Copy it from the box above.';
+    // No clipboard (a page not served over https, or refused): show it,
+    // selected, to copy by hand.
+    showInBox(text, what);
+    getSelection().selectAllChildren($('replay'));
+    $('copied').textContent = 'The browser did not let the page copy: copy it from the box above.';
   }
 }
 

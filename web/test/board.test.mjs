@@ -144,8 +144,11 @@ test('lab settings wait for the reset: the replay command, address and link keep
 
 describe('a session by link', () => {
   test('replays to the moment shared, bit-equal, and pauses there; a button held then stays held', async () => {
-    const { page, errors } = await env.page('?program=motor_pcontrol&load=0.001');
+    // Opened as a link to 0 s, so the run waits at 0 however slowly the
+    // browser comes up: at real pace it could be past 0.4 s already.
+    const { page, errors } = await env.page('?program=motor_pcontrol&load=0.001&at=0');
     await twin(page, async () => {
+      await window.twin.replayed();
       await window.twin.runUntil(0.4);
       window.twin.press(5);
       await window.twin.runUntil(0.9);
@@ -244,7 +247,7 @@ test('switching program sets the run aside and can bring it back', async () => {
   await page.locator('#program').selectOption('motor_gaintuning');
   await twin(page, () => window.twin.ready());
   assert.equal(await twin(page, () => window.twin.program()), 'motor_gaintuning');
-  assert.match(await page.locator('#message').textContent(), /motor_pcontrol run \(2.0 s, 1 presses\) was set aside/);
+  assert.match(await page.locator('#message').textContent(), /motor_pcontrol run \(2.0 s, 1 press\) was set aside/);
   await page.locator('#message button.undo').click();
   await twin(page, async () => { await window.twin.ready(); return window.twin.replayed(); });
   assert.equal(await twin(page, () => window.twin.program()), 'motor_pcontrol');
@@ -314,5 +317,87 @@ describe('the layout fits the screen', () => {
       assert.deepEqual(errors, []);
       await page.close();
     });
+  }
+});
+
+describe('messages and the copy box', () => {
+  test('a note goes at the next press on the board or with Escape; a fault and an offer stay', async () => {
+    const { page, errors } = await env.page('?program=motor_pcontrol&utm_source=x');
+    const message = page.locator('#message');
+    assert.match(await message.textContent(), /Not understood in the address/);
+    await page.locator('#glass').click();
+    await page.keyboard.down('5');
+    assert.equal(await message.isHidden(), true, 'a note left over the page after a press');
+    await page.keyboard.up('5');
+
+    await twin(page, () => { window.twin.setPlant('coulomb_friction = "5 ohm"\n', 'bad.toml'); return window.twin.reset(); });
+    await page.locator('#message.fault').waitFor();
+    await page.keyboard.down('4');
+    await page.keyboard.up('4');
+    assert.equal(await message.isVisible(), true, 'a fault went at a press');
+    await page.keyboard.press('Escape');
+    assert.equal(await message.isHidden(), true);
+
+    await twin(page, () => { window.twin.setPlant(null); return window.twin.reset(); });
+    await twin(page, () => { window.twin.press(5); return window.twin.runUntil(1); });
+    await page.locator('#program').selectOption('motor_gaintuning');
+    assert.match(await message.textContent(), /\(1\.0 s, 1 press\) was set aside/);
+    await page.keyboard.down('1');
+    await page.keyboard.up('1');
+    assert.equal(await page.locator('#message button.undo').isVisible(), true, 'the offer went at a press');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  // Over plain http from another machine the page may not write the
+  // clipboard; the box then shows the link, and its Copy copies that link.
+  test('a link the clipboard refused is shown, and the box\'s Copy copies the link, not the replay command', async () => {
+    const page = await env.browser.newPage();
+    await page.addInitScript(() => {
+      window.copied = [];
+      window.clipboardRefuses = true;
+      Object.defineProperty(navigator, 'clipboard', {
+        value: {
+          writeText: async (t) => {
+            if (window.clipboardRefuses) throw new DOMException('refused', 'NotAllowedError');
+            window.copied.push(t);
+          },
+        },
+      });
+    });
+    await page.goto(`${env.base}?program=motor_pcontrol`);
+    await twin(page, async () => { await window.twin.ready(); window.twin.press(5); await window.twin.runUntil(1); });
+    const link = await twin(page, () => window.twin.shareLink());
+    await page.locator('#copy-link').click();
+    await page.waitForFunction(() => !document.getElementById('replay-box').hidden);
+    assert.equal(await page.locator('#replay').textContent(), link);
+    assert.match(await page.locator('#replay-title').textContent(), /Link/);
+    assert.match(await page.locator('#copied').textContent(), /copy it from the box/);
+    await twin(page, () => { window.clipboardRefuses = false; });
+    await page.locator('#copy-replay').click();
+    await page.waitForFunction(() => window.copied.length === 1);
+    assert.deepEqual(await twin(page, () => window.copied), [link]);
+
+    await page.locator('#show-replay').click();
+    await page.locator('#copy-replay').click();
+    await page.waitForFunction(() => window.copied.length === 2);
+    assert.equal((await twin(page, () => window.copied))[1], await twin(page, () => window.twin.replayCommand()));
+    await page.close();
+  });
+});
+
+test('the readouts name the error and the controller output in each program\'s unit', async () => {
+  for (const [program, u] of [['motor_openloop', null], ['motor_pcontrol', /^-?\d+\.\d % duty$/], ['motor_gaintuning', /^-?\d+\.\d rpm$/]]) {
+    const { page } = await env.page(`?program=${program}`);
+    await twin(page, () => window.twin.runUntil(2));
+    await nextFrames(page);
+    if (u === null) {
+      assert.equal(await page.locator('#r-u').isHidden(), true, program);
+      assert.equal(await page.locator('#r-error').isHidden(), true, program);
+    } else {
+      assert.match(await page.locator('#r-u').textContent(), u, program);
+      assert.match(await page.locator('#r-error').textContent(), /^-?\d+\.\d rpm$/, program);
+    }
+    await page.close();
   }
 });
