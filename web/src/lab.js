@@ -4,6 +4,7 @@
 // time one is asked for. Adds zieglerNichols, staticCurve and fitPlant to
 // window.twin and fills the page's experiments panel.
 import uPlot from 'uplot';
+import { DOC_PAGES } from './session.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -157,7 +158,9 @@ if (panel) {
     <div id="static-plot"></div>
     <details id="fit-form">
       <summary>Fit the twin to a board <small>(plant_fit)</small></summary>
-      <p class="hint">Records as <code>plant_fit</code> reads them (see the lab tools' page). A trace of
+      <p class="hint">Records as <code>plant_fit</code> reads them (${DOC_PAGES.includes('docs/lab-tools.html')
+    ? '<a href="docs/lab-tools.html#fitting-the-twin-to-a-board" target="_blank" rel="noopener">how to record a board ↗</a>'
+    : 'see the lab tools\' page'}). A trace of
         <code>motor_openloop</code> (this page's <em>Trace (CSV)</em> or the twin tool's <code>--trace</code>)
         does for a step or a coast-down: its <code>time_ms</code> and <code>output_rpm</code> are taken.</p>
       ${record('fit-curve', 'Static curve (CSV: duty_pct or reference_rpm, output_rpm)', 'duty_pct,output_rpm&#10;…')}
