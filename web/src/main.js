@@ -258,10 +258,21 @@ function reset(script = []) {
   $('start-text').textContent = startText(s.program);
   $('program').value = s.program;
 
-  const worker = new Worker('worker.js');
-  state.worker = worker;
   let loaded;
   state.ready = new Promise((resolve) => { loaded = resolve; });
+  let worker;
+  try {
+    worker = new Worker('worker.js');
+  } catch (err) {
+    // Opened as a file, the browser refuses to start the worker.
+    state.worker = null;
+    onStopped(location.protocol === 'file:'
+      ? 'a page opened as a file cannot start the model. Serve the folder over http (make serve, or any static host) and open its address.'
+      : `the model could not start: ${err.message}`);
+    loaded(false);
+    return;
+  }
+  state.worker = worker;
   worker.onmessage = (e) => { if (gen === state.generation) onWorkerMessage(e.data, loaded); };
   worker.onerror = (e) => { if (gen === state.generation) onStopped(`the model failed: ${e.message}`); };
   worker.postMessage({
@@ -630,7 +641,7 @@ function updatePauseButton() {
 function setPaused(p) {
   state.paused = p;
   updatePauseButton();
-  state.worker.postMessage({ type: 'pause', paused: p });
+  state.worker?.postMessage({ type: 'pause', paused: p });
 }
 
 // A session worth keeping: something was pressed, or it ran a while.
@@ -665,7 +676,7 @@ function wireControls() {
   $('pace').addEventListener('change', () => {
     s.pace = $('pace').value;
     writeAddress();
-    state.worker.postMessage({ type: 'pace', pace: paceValue(s.pace) });
+    state.worker?.postMessage({ type: 'pace', pace: paceValue(s.pace) });
     state.paceSamples = [];
   });
   $('load').addEventListener('change', () => {

@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { nativeTwin, root, start } from './browser.mjs';
+import { pathToFileURL } from 'node:url';
+import { nativeTwin, root, site, start } from './browser.mjs';
 
 let env;
 before(async () => { env = await start(); });
@@ -171,6 +172,14 @@ test('a model that cannot run shows why instead of freezing the page', async () 
   }));
   assert.match(why, /negative or NaN load torque/);
   await probe.close();
+
+  // The site's archive unpacked and its page opened as a file: the
+  // browser starts no worker from there, and the page says what to do.
+  const file = await env.browser.newPage();
+  await file.goto(pathToFileURL(join(site, 'index.html')).href);
+  await file.locator('#message.fault').waitFor();
+  assert.match(await file.locator('#message').textContent(), /opened as a file cannot start the model\. Serve the folder over http/);
+  await file.close();
 });
 
 test('a plant file: refused naming the key, or used and replayed natively', async () => {
