@@ -485,10 +485,13 @@ function wireButtons() {
     });
     b.addEventListener('blur', () => { if (state.held.key & (1 << (n - 1))) setHeld('key', n, false); });
   }
-  // The digits 1-5 are the board's buttons everywhere but in a text field:
-  // in a menu they would otherwise pick an entry (the pace).
+  // The digits 1-5 are the board's buttons everywhere but where they are
+  // typed (a number or text field): in a menu they would otherwise pick an
+  // entry (the pace), on a check box they would do nothing.
+  const typedInto = (t) => t instanceof HTMLTextAreaElement
+    || (t instanceof HTMLInputElement && !['checkbox', 'radio', 'button', 'submit', 'reset', 'file', 'range', 'color'].includes(t.type));
   const key = (e, down) => {
-    if (e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement) return;
+    if (typedInto(e.target)) return;
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     const n = Number(e.key);
     if (!(n >= 1 && n <= 5) || e.key.length !== 1) return;

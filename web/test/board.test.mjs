@@ -69,21 +69,31 @@ describe('buttons by keyboard', () => {
     });
   }
 
-  // "1" would otherwise step the menu from "1×" to "10×".
-  test('a digit typed in the pace menu presses that button and leaves the pace alone', async () => {
-    const { page } = await env.page('?program=motor_openloop');
-    await page.locator('#pace').focus();
-    await page.keyboard.down('1');
-    assert.equal(await page.locator('#button-1').getAttribute('aria-pressed'), 'true');
-    await page.waitForFunction(() => window.twin.presses().length === 1);
-    await page.keyboard.up('1');
-    await page.waitForFunction(() => window.twin.presses()[0].end !== null);
-    assert.equal(await page.locator('#pace').inputValue(), '1');
-    const presses = await twin(page, () => window.twin.presses());
-    assert.equal(presses.length, 1);
-    assert.equal(presses[0].n, 1);
-    await page.close();
-  });
+  // "1" would otherwise step the pace menu from "1×" to "10×"; on a check
+  // box the digit did nothing at all; in the load field it is typed.
+  for (const [control, presses] of [['#pace', true], ['#no-display', true], ['#load', false]]) {
+    test(`a digit typed with ${control} focused ${presses ? 'presses that button and leaves it alone' : 'is typed, not pressed'}`, async () => {
+      const { page } = await env.page('?program=motor_openloop');
+      const before = await page.locator(control).evaluate((e) => (e.type === 'checkbox' ? String(e.checked) : e.value));
+      await page.locator(control).focus();
+      await page.keyboard.down('1');
+      assert.equal(await page.locator('#button-1').getAttribute('aria-pressed'), String(presses));
+      if (presses) {
+        await page.waitForFunction(() => window.twin.presses().length === 1);
+        await page.keyboard.up('1');
+        await page.waitForFunction(() => window.twin.presses()[0].end !== null);
+        assert.equal(await page.locator(control).evaluate((e) => (e.type === 'checkbox' ? String(e.checked) : e.value)), before);
+        const pressed = await twin(page, () => window.twin.presses());
+        assert.deepEqual(pressed.map((p) => p.n), [1]);
+      } else {
+        await page.keyboard.up('1');
+        const typed = await page.locator(control).inputValue();
+        assert.ok(typed !== before && typed.includes('1'), `${before} became ${typed}`);
+        assert.deepEqual(await twin(page, () => window.twin.presses()), []);
+      }
+      await page.close();
+    });
+  }
 });
 
 test('a click shorter than the firmware\'s pass: not read, nothing changes, and the page says why', async () => {
