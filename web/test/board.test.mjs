@@ -330,6 +330,20 @@ describe('the layout fits the screen', () => {
   }
 });
 
+test('the guide\'s pages on a phone: a wide table scrolls, the page stays as wide as the screen', async () => {
+  const context = await env.browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  const page = await context.newPage();
+  const pages = ['index', 'lab1-open-loop', 'lab2-p-control', 'lab3-ultimate-gain', 'lab4-table-to-controller', 'web'];
+  const wide = [];
+  for (const name of pages) {
+    await page.goto(`${env.base}docs/${name}.html`);
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    if (width > 390) wide.push(`${name}: ${width} px`);
+  }
+  assert.deepEqual(wide, []);
+  await context.close();
+});
+
 describe('messages and the copy box', () => {
   test('a note goes at the next press on the board or with Escape; a fault and an offer stay', async () => {
     const { page, errors } = await env.page('?program=motor_pcontrol&utm_source=x');
