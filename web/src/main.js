@@ -286,11 +286,11 @@ function reset(script = []) {
 function startText(program) {
   switch (program) {
     case 'motor_openloop':
-      return 'lab 1 drives the motor without feedback. Hold button 4 (+20 rpm) for a second and watch the flywheel turn and the chart climb; button 3 sets the reference back to 0. The lab sheet takes you through it.';
+      return 'lab 1 drives the motor without feedback. Press button 4 (+20 rpm) for about a fifth of a second: RefRPM on the screen shows 20, the flywheel turns and the chart climbs (held longer, the button acts again about 5 times a second). Button 3 sets the reference back to 0. The lab sheet takes you through it.';
     case 'motor_pcontrol':
       return 'lab 2 closes the loop. Press button 5 for a 100 rpm step and watch the output settle on the chart; hold button 1 for a square wave. New here? Begin with lab 1 (open-loop drive).';
     default:
-      return 'lab 3: the reference steps between 0 and 50 rpm by itself. Raise the gain with button 1 until the output keeps swinging. New here? Begin with lab 1 (open-loop drive).';
+      return 'lab 3: the reference steps between 0 and 50 rpm by itself. Watch a 50 rpm phase; in the next 0 rpm phase press button 1 once (gain +0.1, kP on the screen), and so on, until the output keeps swinging to the end of a phase. New here? Begin with lab 1 (open-loop drive).';
   }
 }
 
