@@ -299,7 +299,7 @@ describe('the layout fits the screen', () => {
     ['small phone', { viewport: { width: 320, height: 640 }, isMobile: true, hasTouch: true }, false],
   ]) {
     test(`${name}: nothing wider than the screen, the buttons on it, the board and chart before the panels`, async () => {
-      const { page, errors } = await env.page('?program=motor_pcontrol', options);
+      const { page, errors } = await env.page('', options);
       await page.locator('#experiments button').first().waitFor();
       const box = await page.evaluate(() => {
         const rect = (sel) => { const r = document.querySelector(sel).getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
