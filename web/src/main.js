@@ -704,7 +704,9 @@ function wireControls() {
     $('plant').value = '';
     setPlant(null);
   });
-  $('download-plant').addEventListener('click', () => download('plant.toml', new Blob([state.plantInForce || ''], { type: 'text/plain' })));
+  // Named as the replay command names it (--plant NAME), so the command runs as shown.
+  $('download-plant').addEventListener('click', () => download(state.applied.plant ? state.applied.plant.name : 'plant.toml',
+    new Blob([state.plantInForce || ''], { type: 'text/plain' })));
   $('download-trace').addEventListener('click', () => download(`${state.applied.program}-trace.csv`, new Blob([traceText()], { type: 'text/csv' })));
   $('download-glass').addEventListener('click', async () => download(`${state.applied.program}-glass.png`, await glassPng()));
   $('show-replay').addEventListener('click', () => showInBox(currentReplay(), 'replay'));

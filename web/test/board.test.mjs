@@ -4,6 +4,7 @@
 // travel in a link.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { start } from './browser.mjs';
 
 let env;
@@ -219,6 +220,10 @@ describe('a session by link', () => {
     assert.equal(friction(await twin(replay, () => window.twin.plant())), friction(heavier));
     assert.ok(await twin(replay, (t) => window.twin.trace() === t, trace));
     assert.match(await twin(replay, () => window.twin.replayCommand()), /--plant heavier.toml$/);
+    // The plant downloads under the name the command gives it.
+    const [file] = await Promise.all([replay.waitForEvent('download'), replay.locator('#download-plant').click()]);
+    assert.equal(file.suggestedFilename(), 'heavier.toml');
+    assert.equal(friction(readFileSync(await file.path(), 'utf8')), friction(heavier));
     await replay.close();
   });
 
