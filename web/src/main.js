@@ -438,6 +438,11 @@ function sendButtons() {
 function setHeld(source, n, down) {
   const bit = 1 << (n - 1);
   if (down && source !== 'script' && noteShown) showMessage('');
+  // Virtual time stands still while paused: a press let go before Resume
+  // lasts no time at all, and the firmware never sees it.
+  if (down && source !== 'script' && state.paused) {
+    $('button-status').textContent = `The run is paused: button ${n} counts only if it is still held when the run goes on (Resume).`;
+  }
   state.held[source] = down ? state.held[source] | bit : state.held[source] & ~bit;
   // Letting go of a button a replayed session left held releases it.
   if (!down && (state.scriptHeld & bit)) {

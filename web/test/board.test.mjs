@@ -119,6 +119,15 @@ test('a click shorter than the firmware\'s pass: not read, nothing changes, and 
   assert.ok(outcome.afterLong >= 20);
   await page.waitForFunction(() => document.getElementById('button-status').textContent !== '');
   assert.match(await page.locator('#button-status').textContent(), /Button 4 was let go after 10 ms, before the firmware read it/);
+
+  // A press while paused takes no virtual time: nothing is recorded, and
+  // the page says why.
+  await page.locator('#glass').click();
+  await page.keyboard.down('4');
+  await page.keyboard.up('4');
+  assert.match(await page.locator('#button-status').textContent(), /The run is paused: button 4 counts only if it is still held when the run goes on/);
+  await twin(page, () => window.twin.runUntil(4));
+  assert.equal((await twin(page, () => window.twin.presses())).length, 2);
   await page.close();
 });
 
