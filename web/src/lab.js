@@ -182,6 +182,12 @@ if (panel) {
   };
   const busy = (on) => { for (const id of ['zn-run', 'static-run', 'fit-run']) $(id).disabled = on; };
   const plantNow = () => (window.twin.plant && window.twin.plant()) || '';
+  // Which plant a run is on, and a plant file chosen but not yet in force.
+  const plantSaid = () => {
+    const { inForce, waiting } = window.twin.plantNames();
+    const on = inForce ? `on ${inForce}` : 'on the default plant';
+    return waiting === undefined ? on : `${on}; ${waiting} waits for a reset (Lab settings)`;
+  };
   const dots = (stroke) => ({ stroke, fill: stroke, paths: () => null, points: { show: true, size: 7 } });
 
   $('zn-run').addEventListener('click', async () => {
@@ -210,7 +216,7 @@ if (panel) {
           status(`gain ${v.gain.toFixed(4)}: ${v.sustains ? 'oscillates' : 'settles'}`);
         },
       });
-      status(`Ku = ${result.ku.toFixed(3)}, Tu = ${result.tu_s.toFixed(3)} s (${noDisplay ? 'no display' : 'with the display'})`);
+      status(`Ku = ${result.ku.toFixed(3)}, Tu = ${result.tu_s.toFixed(3)} s (${noDisplay ? 'no display' : 'with the display'}, ${plantSaid()})`);
       // The figures as the lab sheet's table quotes them.
       const rows = result.table.map((r) => `<tr><td>${r.rule}</td><td>${r.kp.toFixed(3)}</td><td>${r.kp_duty_per_rpm.toFixed(3)}</td>`
         + `<td>${r.ti_s ? r.ti_s.toFixed(3) : '–'}</td><td>${r.td_s ? r.td_s.toFixed(3) : '–'}</td></tr>`).join('');
@@ -242,7 +248,7 @@ if (panel) {
       curveCsv = csv;
       $('fit-curve').value = csv;
       $('static-download').disabled = false;
-      status('Static curve done; it is in the fit form below as well.');
+      status(`Static curve done (${plantSaid()}); it is in the fit form below as well.`);
     } catch (err) {
       status(`The static curve failed: ${err.message}`);
     } finally {

@@ -842,6 +842,13 @@ const handle = {
   // A plant file's text for the next reset (null: the default plant).
   setPlant: (text, name = 'plant.toml') => setPlant(text, name),
   plant: () => state.plantInForce,
+  // The plant file's name in force (null: the model's own) and the one
+  // waiting for a reset, if the lab settings hold another.
+  plantNames() {
+    const name = (p) => (p ? p.name : null);
+    const waiting = (state.settings.plant ? state.settings.plant.text : null) !== (state.applied.plant ? state.applied.plant.text : null);
+    return { inForce: name(state.applied.plant), waiting: waiting ? name(state.settings.plant) ?? 'the default plant' : undefined };
+  },
   trace: traceText,
   // The panel's title and value lines as the glass shows them now.
   glassText() {

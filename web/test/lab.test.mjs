@@ -137,7 +137,7 @@ test('the panel: the experiment without the display, the sheet\'s digits, and th
   await page.locator('#zn-run').click();
   await page.waitForFunction(() => /^Ku =|^No ultimate/.test(document.getElementById('zn-status').textContent), null, { timeout: 300000 });
   assert.equal(await page.locator('#zn-status').textContent(),
-    `Ku = ${expected.ku.toFixed(3)}, Tu = ${expected.tu_s.toFixed(3)} s (no display)`);
+    `Ku = ${expected.ku.toFixed(3)}, Tu = ${expected.tu_s.toFixed(3)} s (no display, on the default plant)`);
   const cells = async () => page.locator('#zn-table tbody tr').evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
   const table = await cells();
   assert.deepEqual(table, expected.table.map((r) => [r.rule, r.kp.toFixed(3), r.kp_duty_per_rpm.toFixed(3),
@@ -145,8 +145,12 @@ test('the panel: the experiment without the display, the sheet\'s digits, and th
 
   // The static curve has a place of its own: the table stays, and the
   // curve downloads as gain_sweep writes it.
+  // A plant file chosen but not yet in force: the run says what it ran on.
+  await page.evaluate((t) => window.twin.setPlant(t, 'heavier.toml'), heavier);
   await page.locator('#static-run').click();
   await page.locator('#static-download:not([disabled])').waitFor({ timeout: 300000 });
+  assert.match(await page.locator('#static-status').textContent(), /on the default plant; heavier\.toml waits for a reset/);
+  await page.evaluate(() => window.twin.setPlant(null));
   assert.deepEqual(await cells(), table);
   const [file] = await Promise.all([page.waitForEvent('download'), page.locator('#static-download').click()]);
   assert.equal(readFileSync(await file.path(), 'utf8'), native('gain_sweep', ['static', '--csv']));
