@@ -42,15 +42,24 @@ constexpr uint32_t pll_m(uint32_t cfgr) { return cfgr & 0x3F; }
 constexpr uint32_t pll_n(uint32_t cfgr) { return (cfgr >> 6) & 0x1FF; }
 constexpr uint32_t pll_p(uint32_t cfgr) { return (((cfgr >> 16) & 0x3) + 1) * 2; }
 constexpr uint32_t pll_q(uint32_t cfgr) { return (cfgr >> 24) & 0xF; }
+// floor(q * n / d) in 32-bit arithmetic, exact (modulo 2^32 like the 64-bit
+// product cast down): a 64-bit division would link the run-time library's
+// long division (about 750 bytes) into every image for this one line.
+constexpr uint32_t mul_div(uint32_t q, uint32_t n, uint32_t d) { return (q / d) * n + (q % d) * n / d; }
 // System clock of a PLL configuration (input / M * N / P); 0 if M is 0.
 constexpr uint32_t pll_sysclk(uint32_t input_hz, uint32_t cfgr) {
-  return pll_m(cfgr) == 0 ? 0 : static_cast<uint32_t>(uint64_t{input_hz} / pll_m(cfgr) * pll_n(cfgr) / pll_p(cfgr));
+  return pll_m(cfgr) == 0 ? 0 : mul_div(input_hz / pll_m(cfgr), pll_n(cfgr), pll_p(cfgr));
 }
 constexpr uint32_t pll_48m(uint32_t input_hz, uint32_t cfgr) {
-  return pll_m(cfgr) == 0 || pll_q(cfgr) == 0
-             ? 0
-             : static_cast<uint32_t>(uint64_t{input_hz} / pll_m(cfgr) * pll_n(cfgr) / pll_q(cfgr));
+  return pll_m(cfgr) == 0 || pll_q(cfgr) == 0 ? 0 : mul_div(input_hz / pll_m(cfgr), pll_n(cfgr), pll_q(cfgr));
 }
+// Same as the 64-bit form at the field limits (N 511, P 2..8, Q 1..15).
+constexpr bool mul_div_exact(uint32_t q, uint32_t n, uint32_t d) {
+  return mul_div(q, n, d) == static_cast<uint32_t>(uint64_t{q} * n / d);
+}
+static_assert(mul_div_exact(0xFFFFFFFFUL, 511, 2) && mul_div_exact(0xFFFFFFFFUL, 511, 15) &&
+              mul_div_exact(26000000UL, 432, 8) && mul_div_exact(16000001UL, 511, 6) &&
+              mul_div_exact(4000007UL, 167, 7) && mul_div_exact(1, 511, 1) && mul_div_exact(8388607UL, 511, 2));
 
 // HPRE field for an AHB divider; 0xFF if the divider does not exist.
 constexpr uint32_t hpre(uint32_t div) {
