@@ -15,6 +15,7 @@ before an oversized image is flashed.
 """
 
 import argparse
+import io
 import os
 import re
 import sys
@@ -180,8 +181,9 @@ def report(map_path, limit, n_symbols, show_objects, out=sys.stdout):
 
     image = os.path.splitext(os.path.basename(map_path))[0]
     w = out.write
-    w('%s: flash %d of %d bytes (%.1f%%), RAM %d bytes\n'
-      % (image, flash, limit, 100.0 * flash / limit if limit else 0.0, total[1] + total[2]))
+    budget = ' of %d bytes (%.1f%%, %d left)' % (limit, 100.0 * flash / limit, limit - flash) if limit else ' bytes'
+    w('%s: flash %d%s, RAM %d bytes (without the heap and stack reserve)\n'
+      % (image, flash, budget, total[1] + total[2]))
     w('  %-40s %7s %6s %6s %7s\n' % ('module', 'text', 'data', 'bss', 'flash'))
     order = GROUP_ORDER + sorted(g for g in groups if g not in GROUP_ORDER)
     for g in order:
@@ -232,7 +234,14 @@ def main():
     ap.add_argument('--symbols', type=int, default=0, help='list the N largest flash items')
     ap.add_argument('--objects', action='store_true', help='list library members one per line')
     args = ap.parse_args()
-    sys.exit(report(args.map, args.limit, args.symbols, args.objects))
+    text = io.StringIO()
+    status = report(args.map, args.limit, args.symbols, args.objects, text)
+    try:
+        sys.stdout.write(text.getvalue())
+        sys.stdout.flush()
+    except BrokenPipeError:  # a pager or head that stopped reading
+        pass
+    sys.exit(status)
 
 
 if __name__ == '__main__':
