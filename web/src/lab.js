@@ -178,7 +178,7 @@ if (panel) {
   const showPlot = (id, opts, data) => {
     if (plots[id]) plots[id].destroy();
     const el = $(id);
-    plots[id] = new uPlot({ width: Math.max(300, el.clientWidth), height: 220, ...opts }, data, el);
+    plots[id] = new uPlot({ width: Math.max(200, el.clientWidth), height: 220, ...opts }, data, el);
   };
   const busy = (on) => { for (const id of ['zn-run', 'static-run', 'fit-run']) $(id).disabled = on; };
   const plantNow = () => (window.twin.plant && window.twin.plant()) || '';

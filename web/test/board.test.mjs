@@ -344,6 +344,18 @@ describe('the layout fits the screen', () => {
   }
 });
 
+test('a small phone after the experiments: their plots and table stay within the screen', async () => {
+  const { page } = await env.page('', { viewport: { width: 320, height: 640 }, isMobile: true, hasTouch: true });
+  await page.locator('#static-run').click();
+  await page.locator('#static-download:not([disabled])').waitFor({ timeout: 300000 });
+  await page.locator('#zn-from').fill('3.4');
+  await page.locator('#zn-to').fill('3.9');
+  await page.locator('#zn-run').click();
+  await page.locator('#zn-table table').waitFor({ timeout: 300000 });
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 320);
+  await page.close();
+});
+
 test('the guide\'s pages on a phone: a wide table scrolls, the page stays as wide as the screen', async () => {
   const context = await env.browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const page = await context.newPage();
