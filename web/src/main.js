@@ -234,6 +234,7 @@ function reset(script = []) {
     time: 0, readouts: null, glassDirty: true, trace: [], traceRows: 0, traceDropped: 0,
     plot: [[], [], [], []], plotDirty: true, presses: [], missedReported: 0, stopped: null, paceSamples: [],
     firstPicture: null, resetAt: performance.now(), scriptHeld: 0, glassTextStale: true, plantInForce: undefined, loaded: false,
+    firstPassSeen: false,
   });
   state.glass.fill(0);
   const s = state.applied;
@@ -364,6 +365,15 @@ function onSlice(m) {
     }
   }
   const p = m.points;
+  if (p.length && !state.firstPassSeen) {
+    state.firstPassSeen = true;
+    // A reference button held as the board starts makes the first command
+    // positive; the drive then stays off until a command of zero or less.
+    if (p[1] > 0) {
+      $('button-status').textContent = 'A button was held as the board started, so the first command was not zero, and the firmware leaves '
+        + 'the bridge off until a command of zero or less (a real board does the same): the motor stays still. Press 3 (reference 0) once, then go on.';
+    }
+  }
   if (p.length) {
     const [t, ref, out, duty] = state.plot;
     for (let i = 0; i < p.length; i += 4) {

@@ -131,6 +131,28 @@ test('a click shorter than the firmware\'s pass: not read, nothing changes, and 
   await page.close();
 });
 
+// The firmware connects the bridge at the first command of zero or less;
+// a reference button held through the first pass leaves the motor still.
+test('a button held as the board starts: the page says why the motor stays still and how to go on', async () => {
+  const { page, errors } = await env.page('?program=motor_openloop&presses=4@0-0.35&at=2');
+  await twin(page, () => window.twin.replayed());
+  assert.equal((await twin(page, () => window.twin.readouts())).output_rpm, 0);
+  assert.match(await page.locator('#button-status').textContent(), /first command was not zero.*Press 3 \(reference 0\) once/);
+  const after = await twin(page, async () => {
+    window.twin.press(3);
+    await window.twin.runUntil(2.5);
+    window.twin.release(3);
+    window.twin.press(4);
+    await window.twin.runUntil(2.7);
+    window.twin.release(4);
+    await window.twin.runUntil(6);
+    return window.twin.readouts();
+  });
+  assert.ok(after.reference_rpm > 0 && after.output_rpm > 0, JSON.stringify(after));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the screen\'s text is on the page', async () => {
   const { page } = await env.page('?program=motor_pcontrol');
   await twin(page, async () => {
