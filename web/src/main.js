@@ -253,6 +253,7 @@ function reset(script = []) {
   const sheet = $('lab-sheet');
   sheet.href = program.sheet;
   sheet.textContent = `Lab ${program.lab} sheet ↗`;
+  sheet.setAttribute('aria-label', `Lab ${program.lab} sheet (opens in a new tab)`);
   sheet.hidden = !DOC_PAGES.includes(program.sheet);
   $('lab-guide').hidden = !DOC_PAGES.includes('docs/index.html');
   $('replay-box').hidden = true;
