@@ -51,8 +51,9 @@ describe('the flywheel turns to the output shaft\'s angle', () => {
 describe('buttons by keyboard', () => {
   for (const key of [' ', 'Enter']) {
     test(`${key === ' ' ? 'Space' : 'Enter'} on the focused button 4 holds it, with aria-pressed, and the firmware reads it`, async () => {
-      const { page, errors } = await env.page('?program=motor_openloop');
-      await twin(page, () => window.twin.runUntil(0.5));
+      // From a link to 0 s: the run waits there, not past 0.5 s on a slow start.
+      const { page, errors } = await env.page('?program=motor_openloop&at=0');
+      await twin(page, async () => { await window.twin.replayed(); await window.twin.runUntil(0.5); });
       await page.locator('#button-4').focus();
       await page.keyboard.down(key);
       assert.equal(await page.locator('#button-4').getAttribute('aria-pressed'), 'true');
