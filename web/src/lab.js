@@ -116,7 +116,7 @@ export function traceAsRecord(text) {
   if (t < 0 || y < 0 || head.includes('time_s')) return null;
   const rows = lines.slice(1).filter((l) => l.trim() && !l.startsWith('#')).map((l) => {
     const c = l.split(',');
-    return `${Number(c[t]) / 1000},${c[y].trim()}`;
+    return `${Number(c[t]) / 1000},${(c[y] ?? '').trim()}`;
   });
   return `time_s,output_rpm\n${rows.join('\n')}\n`;
 }
