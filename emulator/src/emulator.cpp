@@ -504,7 +504,7 @@ void Emulator::watch(std::uint32_t address) {
 void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   const auto a = static_cast<std::uint32_t>(address);
   BlockInfo& b = block_info(a, size);
-  if (loop_.head != 0 || prev_jump_ || b.loop_head) track_loop(a, size, b.loop_head);
+  if (loop_.head != 0 || b.loop_head || (prev_jump_ && b.not_repeating < 8)) track_loop(a, size, b.loop_head);
   if (stop_requested_ || stats_.cycles >= deadline_cycles_ || (check_irq_ && takeable())) {
     forget_loop();
     prev_jump_ = false;
@@ -900,6 +900,10 @@ void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {
       }
       const loop::Plan& verdict = found->plan;
       if (!verdict.repeats) {
+        // A loop that is not a polling one (drawing, copying) is left alone
+        // after a few tries, unless it polls in another of its shapes.
+        BlockInfo& h = block_info(a, size);
+        if (h.not_repeating < 8) ++h.not_repeating;
         loop_.head = 0;
         return;
       }
