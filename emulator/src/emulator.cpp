@@ -504,7 +504,7 @@ void Emulator::watch(std::uint32_t address) {
 void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   const auto a = static_cast<std::uint32_t>(address);
   BlockInfo& b = block_info(a, size);
-  if (loop_.head != 0 || b.loop_head || (prev_jump_ && b.not_repeating < 8)) track_loop(a, size, b.loop_head);
+  if (loop_.head != 0 || prev_jump_ || b.loop_head) track_loop(a, size, b.loop_head);
   if (stop_requested_ || stats_.cycles >= deadline_cycles_ || (check_irq_ && takeable())) {
     forget_loop();
     prev_jump_ = false;
@@ -900,62 +900,63 @@ void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {
       }
       const loop::Plan& verdict = found->plan;
       if (!verdict.repeats) {
-        // A loop that is not a polling one (drawing, copying) is left alone
-        // after a few tries, unless it polls in another of its shapes.
-        BlockInfo& h = block_info(a, size);
-        if (h.not_repeating < 8) ++h.not_repeating;
-        loop_.head = 0;
-        return;
-      }
-      block_info(a, size).loop_head = true;
-      if (verdict.uses_fp && !loop_.fp) {
-        // Start again with the FPU registers in the state compared.
-        loop_.fp = true;
-        loop_.visits = 0;
-        loop_.have_previous = false;
-        loop_visit(a, size);
-        return;
-      }
-      std::uint64_t pass_cycles = p.cycles;
-      bool decoded = true;
-      for (const auto& [at, n] : p.path) decoded = decoded && cached_block(at, n) != nullptr;
-      if (!same && !decoded) {
-        loop_.head = 0;
-        return;
-      }
-      if (!same) {
-        std::uint32_t target = cond_target_, fallthrough = cond_fallthrough_, fetch_line = fetch_line_;
-        std::array<std::uint32_t, 64> icache = icache_;
-        std::uint64_t c = p.bus_wait + p.divide, waits = 0;
-        for (const auto& [at, n] : p.path) {
-          const BlockInfo& bi = *cached_block(at, n);
-          c += bi.cycles;
-          if (target != 0 && at == target && at != fallthrough) c += kRefillCycles;
-          target = bi.cond_branch ? bi.taken_target : 0;
-          fallthrough = bi.fallthrough;
-          waits += flash_wait(at, n, fetch_line, icache);
+        // Not a polling loop in this shape (a first pass that came in
+        // another way, a drawing loop): watched on for a few passes.
+        if (++loop_.misses > 8) {
+          loop_.head = 0;
+          return;
         }
-        pass_cycles = c + waits;
-        p.flash_wait = waits;
-        p.cycles = pass_cycles;
-      }
-      const std::uint64_t room = deadline_cycles_ > v.cycles ? (deadline_cycles_ - v.cycles) / pass_cycles : 0;
-      const std::uint64_t k = room == 0 ? 0 : std::min(loop::repeating_passes(verdict, head, step), room);
-      if (k > 0) {
-        account(k * p.cycles);
-        stats_.skipped_cycles += k * p.cycles;
-        stats_.skipped_passes += k;
-        stats_.instructions += k * p.instructions;
-        stats_.flash_wait_cycles += k * p.flash_wait;
-        stats_.bus_wait_cycles += k * p.bus_wait;
-        stats_.divide_cycles += k * p.divide;
-        for (std::size_t i = 0; i < 13; ++i) {
-          if (p.step[i] == 0) continue;
-          v.regs[i] += static_cast<std::uint32_t>(k) * p.step[i];
-          set_reg(kRegs[i], v.regs[i]);
+      } else {
+        block_info(a, size).loop_head = true;
+        if (verdict.uses_fp && !loop_.fp) {
+          // Start again with the FPU registers in the state compared.
+          loop_.fp = true;
+          loop_.visits = 0;
+          loop_.have_previous = false;
+          loop_visit(a, size);
+          return;
         }
-        v.cycles = stats_.cycles, v.instructions = stats_.instructions, v.flash_wait = stats_.flash_wait_cycles;
-        v.bus_wait = stats_.bus_wait_cycles, v.divide = stats_.divide_cycles;
+        std::uint64_t pass_cycles = p.cycles;
+        bool decoded = true;
+        for (const auto& [at, n] : p.path) decoded = decoded && cached_block(at, n) != nullptr;
+        if (!same && !decoded) {
+          loop_.head = 0;
+          return;
+        }
+        if (!same) {
+          std::uint32_t target = cond_target_, fallthrough = cond_fallthrough_, fetch_line = fetch_line_;
+          std::array<std::uint32_t, 64> icache = icache_;
+          std::uint64_t c = p.bus_wait + p.divide, waits = 0;
+          for (const auto& [at, n] : p.path) {
+            const BlockInfo& bi = *cached_block(at, n);
+            c += bi.cycles;
+            if (target != 0 && at == target && at != fallthrough) c += kRefillCycles;
+            target = bi.cond_branch ? bi.taken_target : 0;
+            fallthrough = bi.fallthrough;
+            waits += flash_wait(at, n, fetch_line, icache);
+          }
+          pass_cycles = c + waits;
+          p.flash_wait = waits;
+          p.cycles = pass_cycles;
+        }
+        const std::uint64_t room = deadline_cycles_ > v.cycles ? (deadline_cycles_ - v.cycles) / pass_cycles : 0;
+        const std::uint64_t k = room == 0 ? 0 : std::min(loop::repeating_passes(verdict, head, step), room);
+        if (k > 0) {
+          account(k * p.cycles);
+          stats_.skipped_cycles += k * p.cycles;
+          stats_.skipped_passes += k;
+          stats_.instructions += k * p.instructions;
+          stats_.flash_wait_cycles += k * p.flash_wait;
+          stats_.bus_wait_cycles += k * p.bus_wait;
+          stats_.divide_cycles += k * p.divide;
+          for (std::size_t i = 0; i < 13; ++i) {
+            if (p.step[i] == 0) continue;
+            v.regs[i] += static_cast<std::uint32_t>(k) * p.step[i];
+            set_reg(kRegs[i], v.regs[i]);
+          }
+          v.cycles = stats_.cycles, v.instructions = stats_.instructions, v.flash_wait = stats_.flash_wait_cycles;
+          v.bus_wait = stats_.bus_wait_cycles, v.divide = stats_.divide_cycles;
+        }
       }
     } else if (loop_.have_previous && ++loop_.misses > 8) {
       loop_.rejected = loop_.head;

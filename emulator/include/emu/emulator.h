@@ -194,7 +194,6 @@ class Emulator final : public Machine {
     bool jump = false;         // ends in a branch that is not a call or return
     bool masks = false;        // has a CPS or MSR
     bool loop_head = false;    // the head of a polling loop whose passes repeated
-    std::uint8_t not_repeating = 0;  // times a pass from here was found not to repeat
     std::uint32_t taken_target = 0, fallthrough = 0;
     bool watches_set[2] = {false, false};  // its watch hooks are in place (without, with UNALIGN_TRP)
   };
