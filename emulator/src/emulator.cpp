@@ -87,7 +87,7 @@ Emulator::Emulator(const ElfImage& image)
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&ram_write_cb), this, kCcmBase,
                     kCcmBase + kCcmSize - 1),
         "CCM write hook");
-  flash_blocks_.assign(kFlashSize / 2, 0);
+  flash_blocks_.assign(kFlashSize / 2, nullptr);
   reset_core();
 }
 
@@ -169,7 +169,13 @@ std::uint32_t Emulator::reg(int uc_reg) const {
   return v;
 }
 
-void Emulator::set_reg(int uc_reg, std::uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+void Emulator::set_reg(int uc_reg, std::uint32_t value) {
+  if (uc_reg == UC_ARM_REG_PRIMASK || uc_reg == UC_ARM_REG_BASEPRI || uc_reg == UC_ARM_REG_BASEPRI_MAX ||
+      uc_reg == UC_ARM_REG_FAULTMASK) {
+    masks_known_ = false;
+  }
+  uc_reg_write(uc_, uc_reg, &value);
+}
 
 std::uint32_t Emulator::pc() const { return reg(UC_ARM_REG_PC); }
 
@@ -439,14 +445,13 @@ Emulator::BlockInfo Emulator::decode_block(std::uint32_t a, std::uint32_t size) 
 Emulator::BlockInfo& Emulator::block_info(std::uint32_t a, std::uint32_t size) {
   // Code in flash does not change; elsewhere it may, so decode again.
   if (a >= kFlashBase && a < kFlashBase + kFlashSize) {
-    std::uint32_t& slot = flash_blocks_[(a - kFlashBase) >> 1];
-    if (slot == 0) {
+    BlockInfo*& slot = flash_blocks_[(a - kFlashBase) >> 1];
+    if (slot == nullptr) {
       block_store_.push_back(decode_block(a, size));
-      slot = static_cast<std::uint32_t>(block_store_.size());
-      return block_store_.back();
+      slot = &block_store_.back();
+      return *slot;
     }
-    BlockInfo& b = block_store_[slot - 1];
-    if (b.size == size) return b;
+    if (slot->size == size) return *slot;
   }
   // A shorter block at a known address (a run up to an instruction), or
   // code outside flash.
@@ -456,9 +461,8 @@ Emulator::BlockInfo& Emulator::block_info(std::uint32_t a, std::uint32_t size) {
 
 const Emulator::BlockInfo* Emulator::cached_block(std::uint32_t a, std::uint32_t size) const {
   if (a < kFlashBase || a - kFlashBase >= kFlashSize) return nullptr;
-  const std::uint32_t slot = flash_blocks_[(a - kFlashBase) >> 1];
-  if (slot == 0 || block_store_[slot - 1].size != size) return nullptr;
-  return &block_store_[slot - 1];
+  const BlockInfo* b = flash_blocks_[(a - kFlashBase) >> 1];
+  return b != nullptr && b->size == size ? b : nullptr;
 }
 
 // Fetch waits: FLASH_ACR's LATENCY per 128-bit line read from flash, unless
@@ -503,6 +507,7 @@ void Emulator::watch(std::uint32_t address) {
 
 void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   const auto a = static_cast<std::uint32_t>(address);
+  if (masks_changing_) masks_known_ = masks_changing_ = false;
   BlockInfo& b = block_info(a, size);
   if (loop_.head != 0 || prev_jump_ || b.loop_head) track_loop(a, size, b.loop_head);
   if (stop_requested_ || stats_.cycles >= deadline_cycles_ || (check_irq_ && takeable())) {
@@ -512,7 +517,12 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   }
   block_at_ = a, block_size_ = size;
   prev_block_ = a, prev_jump_ = b.jump;
-  if (b.masks) check_irq_ = true;  // looked at again before the next block
+  if (b.masks) {
+    // Looked at again before the next block, with the masks as this one
+    // leaves them.
+    check_irq_ = true;
+    masks_known_ = false, masks_changing_ = true;
+  }
 
   // Instructions the chip does not run: the block runs up to the first of
   // them, which then faults as the first instruction of its own block.
@@ -1105,6 +1115,7 @@ Emulator::Result Emulator::run_until(Time until) {
     }
     forget_loop();
     prev_jump_ = false;
+    masks_known_ = false;  // a debugger may have written them
     stop_requested_ = false;
     check_irq_ = true;
     const std::uint32_t start = pc() | 1u;

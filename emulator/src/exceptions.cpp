@@ -67,10 +67,16 @@ int Emulator::execution_priority(bool include_running) const {
     if (!include_running && i + 1 == active_.size()) break;
     p = std::min(p, group(priority(active_[i])));
   }
-  const std::uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xF0;
+  if (!masks_known_) {
+    // Reading them from Unicorn is slow; they change only through MSR, CPS
+    // (the block hook notes those), set_reg and a new run.
+    basepri_ = reg(UC_ARM_REG_BASEPRI), primask_ = reg(UC_ARM_REG_PRIMASK), faultmask_ = reg(UC_ARM_REG_FAULTMASK);
+    masks_known_ = true;
+  }
+  const std::uint32_t basepri = basepri_ & 0xF0;
   if (basepri != 0) p = std::min(p, group(static_cast<int>(basepri)));
-  if (reg(UC_ARM_REG_PRIMASK) & 1) p = std::min(p, 0);
-  if (reg(UC_ARM_REG_FAULTMASK) & 1) p = std::min(p, -1);
+  if (primask_ & 1) p = std::min(p, 0);
+  if (faultmask_ & 1) p = std::min(p, -1);
   return p;
 }
 

@@ -293,6 +293,10 @@ class Emulator final : public Machine {
   std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = 0x200, cpacr_ = 0, shcsr_ = 0;
   std::uint32_t fpccr_ = 0xC0000000u, fpcar_ = 0, fpdscr_ = 0;
   bool check_irq_ = false;
+  // PRIMASK, BASEPRI and FAULTMASK as last read from Unicorn.
+  mutable bool masks_known_ = false;
+  bool masks_changing_ = false;  // the block running has an MSR or CPS
+  mutable std::uint32_t basepri_ = 0, primask_ = 0, faultmask_ = 0;
   std::uint32_t systick_ctrl_ = 0, systick_load_ = 0;
   std::uint64_t systick_start_ = 0;  // cycle at which the counter held systick_val0_
   std::uint32_t systick_val0_ = 0;
@@ -354,7 +358,7 @@ class Emulator final : public Machine {
   std::uint32_t last_invalid_ = 0;                 // address of the last invalid access
   std::uint32_t cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
   // Decoded flash blocks by start address (one slot per halfword).
-  std::vector<std::uint32_t> flash_blocks_;
+  std::vector<BlockInfo*> flash_blocks_;
   std::deque<BlockInfo> block_store_;  // stays put as it grows
   BlockInfo scratch_block_;
   std::unordered_map<std::uint32_t, bool> watched_;
