@@ -54,7 +54,8 @@ template <typename Reg>
 Access access_of(std::uint16_t hw1, std::uint16_t hw2, Reg reg);
 
 // Cycles of an unsigned divide of these magnitudes: 2, plus one per
-// further four quotient bits that early termination cannot skip, up to 12.
+// three quotient bits or part of three that early termination cannot
+// skip, up to 12.
 unsigned divide_cycles(std::uint32_t dividend, std::uint32_t divisor);
 
 template <typename Reg>

@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
                    "detach or kill ends the run")
         ->type_name("PORT")
         ->check(CLI::Range(1, 65535));
+    // The twin's options that do not apply here stay refused with a reason
+    // (see check), but out of the help.
+    for (const char* name : {"--tick-start", "--realtime"}) app.get_option(name)->group("");
   };
   ext.check = [&](const Options& o) {
     if (o.tick_start) throw std::invalid_argument("--tick-start does not apply: the image sets its own tick counter");

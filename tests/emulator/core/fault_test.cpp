@@ -171,8 +171,9 @@ TEST(Exceptions, SvcThatCannotBeTakenEscalates) {
   }
 }
 
-// The command line: a faulting image ends with status 1 and the fault named;
-// an image built for another core is refused with status 2.
+// The command line: a faulting image ends with status 1 and the fault named,
+// also when it was built for a core whose instructions the M4 has; an image
+// built for another core or FPU is refused with status 2.
 TEST(Faults, TheToolReportsTheFaultWithStatus1) {
 #ifdef NO_ARM_ASSEMBLER
   GTEST_SKIP() << "no arm-none-eabi-as to build the images";
@@ -182,10 +183,14 @@ TEST(Faults, TheToolReportsTheFaultWithStatus1) {
     int status;
     const char* says;
   };
-  const Case cases[] = {{FAULTING_IMAGE, 1, "UNDEFINSTR"}, {V8M_IMAGE, 2, "Tag_CPU_arch"}};
+  const Case cases[] = {
+      {"faulting", 1, "UNDEFINSTR"},     {"m3", 1, "UNDEFINSTR"},      {"m0", 1, "UNDEFINSTR"},
+      {"v8m", 2, "Tag_CPU_arch 17"}, {"a9", 2, "Tag_CPU_arch 10"}, {"m7", 2, "Tag_FP_arch 8"},
+  };
   for (const Case& c : cases) {
     const std::string out = std::string(EMU_TEST_OUTPUT_DIR) + "/tool_output.txt";
-    const std::string command = std::string(BOARD_EMULATOR) + " --image " + c.image + " --time 0.01 >" + out + " 2>&1";
+    const std::string image = std::string(TOOL_IMAGES) + "/" + c.image + ".elf";
+    const std::string command = std::string(BOARD_EMULATOR) + " --image " + image + " --time 0.01 >" + out + " 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.image;

@@ -1,0 +1,153 @@
+// The core against the ARMv7-M architecture and the Cortex-M4's timing
+// table, on an image assembled from core_cases.s: encodings and timings the
+// decoder must know, and what the image's own handlers see of a fault.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <memory>
+#include <string>
+
+#include "emu/elf_image.h"
+#include "emu/emulator.h"
+
+namespace {
+
+#ifdef CORE_CASES_IMAGE
+constexpr bool kHaveImage = true;
+constexpr const char* kImagePath = CORE_CASES_IMAGE;
+#else
+constexpr bool kHaveImage = false;
+constexpr const char* kImagePath = "";
+#endif
+
+// LDR 2 opening the measurement, B (1 + P, P = 2) closing it.
+constexpr std::uint32_t kBrackets = 2 + 3;
+
+const emu::ElfImage& Image() {
+  static const emu::ElfImage image = emu::load_elf(kImagePath);
+  return image;
+}
+
+std::uint32_t Symbol(const std::string& name) {
+  const auto s = Image().symbol(name);
+  EXPECT_TRUE(s.has_value()) << name;
+  return s ? s->address & ~1u : 0;
+}
+
+std::unique_ptr<emu::Emulator> At(const std::string& entry, bool faults_to_image = false) {
+  auto e = std::make_unique<emu::Emulator>(Image());
+  e->set_faults_to_image(faults_to_image);
+  e->set_reg(UC_ARM_REG_PC, Symbol(entry) | 1u);
+  return e;
+}
+
+std::uint32_t Word(const emu::Emulator& e, const std::string& symbol, std::uint32_t offset = 0) {
+  std::uint32_t v = 0;
+  EXPECT_TRUE(e.read_memory(Symbol(symbol) + offset, &v, 4));
+  return v;
+}
+
+std::string Hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+#define NEED_IMAGE() \
+  if (!kHaveImage) GTEST_SKIP() << "no arm-none-eabi-as to build the image"
+
+struct CycleCase {
+  const char* entry;
+  std::uint32_t cycles;  // between the two reads of DWT_CYCCNT
+};
+
+std::uint32_t Measure(const char* entry) {
+  auto e = At(entry);
+  const auto r = e->run_until(50 * emu::kUs);
+  EXPECT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << entry << ": " << r.message;
+  return Word(*e, "cycles");
+}
+
+TEST(CoreCycles, TableBranchesDoubleTransfersAndExceptionEntry) {
+  NEED_IMAGE();
+  const CycleCase cases[] = {
+      {"case_tbb", kBrackets + 2 + 2},
+      {"case_tbh", kBrackets + 2 + 2},
+      {"case_vldr_f64", kBrackets + 3},
+      {"case_vstr_f64", kBrackets + 3},
+      {"case_entry", 2 + 1 + 1 + 3 + 12},
+  };
+  for (const CycleCase& c : cases) EXPECT_EQ(Measure(c.entry), c.cycles) << c.entry;
+}
+
+// Encodings ARMv8-M put where ARMv7-M has none: the chip faults on them.
+TEST(CoreFaults, Armv8mFpStateInstructionsAreUndefined) {
+  NEED_IMAGE();
+  for (const char* entry : {"case_vlstm", "case_vlldm"}) {
+    SCOPED_TRACE(entry);
+    auto e = At(entry);
+    const auto r = e->run_until(50 * emu::kUs);
+    ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
+    EXPECT_NE(r.message.find("UNDEFINSTR at PC " + Hex(Symbol(entry) + 2)), std::string::npos) << r.message;
+    EXPECT_EQ(e->cfsr(), 1u << 16);
+  }
+}
+
+// Known differences from the chip, kept here so that they show when mended.
+
+// DISABLED: a read of DWT_CYCCNT sees the count at the start of its
+// translated block, so two reads without a branch between them agree.
+TEST(CoreCycles, DISABLED_ReadsOfTheCounterInOneBlockSeeTheCyclesBetween) {
+  NEED_IMAGE();
+  EXPECT_EQ(Measure("case_straight"), 2u + 4u);
+}
+
+// DISABLED: the entry stacks the FP registers at once and charges 18 cycles
+// for them, where FPCCR.LSPEN (set at reset) makes the chip only reserve
+// the space.
+TEST(CoreCycles, DISABLED_EntryWithLazyFpStackingTakesTwelveCycles) {
+  NEED_IMAGE();
+  EXPECT_EQ(Measure("case_fp_entry"), 2u + 1u + 1u + 3u + 12u);
+}
+
+// DISABLED: a fetch from the peripheral or system region is reported as a
+// bus error (IBUSERR); both regions are execute-never in the default memory
+// map, which makes it a MemManage fault (IACCVIOL, CFSR bit 0, MMFAR not
+// valid), here escalated to HardFault.
+TEST(CoreFaults, DISABLED_FetchFromAnExecuteNeverRegionIsIaccviol) {
+  NEED_IMAGE();
+  struct Case {
+    const char* entry;
+    std::uint32_t target;
+  };
+  for (const Case& c : {Case{"case_fetch_peripheral", 0x40000000}, Case{"case_fetch_system", 0xE000E000}}) {
+    SCOPED_TRACE(c.entry);
+    auto stop = At(c.entry);
+    const auto r = stop->run_until(50 * emu::kUs);
+    ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
+    EXPECT_NE(r.message.find("MemManage IACCVIOL at PC " + Hex(c.target)), std::string::npos) << r.message;
+
+    auto e = At(c.entry, true);
+    ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+    EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kHardFault));
+    EXPECT_EQ(Word(*e, "seen", 4), 1u);        // CFSR.IACCVIOL
+    EXPECT_EQ(Word(*e, "seen", 8), 1u << 30);  // HFSR.FORCED
+    EXPECT_EQ(Word(*e, "seen", 12), c.target);
+  }
+}
+
+// DISABLED: SHCSR reads only its enable bits; in a UsageFault handler the
+// chip shows USGFAULTACT (bit 3) too. And the frame of an INVSTATE fault
+// holds xPSR with T clear, as the branch left it; the entry stacks T set.
+TEST(CoreFaults, DISABLED_HandlerSeesItsActiveBitAndTheClearedThumbBit) {
+  NEED_IMAGE();
+  auto e = At("case_bx_even", true);
+  e->ppb_write(0xED24, 4, 1u << 18);  // SHCSR.USGFAULTENA
+  ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kUsageFault));
+  EXPECT_EQ(Word(*e, "seen", 4), 1u << 17);  // INVSTATE
+  EXPECT_EQ(Word(*e, "seen", 16) & (1u << 24), 0u);
+  EXPECT_EQ(Word(*e, "seen", 20), (1u << 18) | (1u << 3));
+}
+
+}  // namespace
