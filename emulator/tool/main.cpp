@@ -54,6 +54,27 @@ void print_profile(const emu::Profile& p, double wall_s) {
               static_cast<unsigned long long>(p.stats.max_nesting));
 }
 
+// The fault status the image's own handlers were left with, by bit name.
+std::string fault_status(std::uint32_t cfsr, std::uint32_t hfsr) {
+  static const char* const cfsr_bits[32] = {
+      "IACCVIOL", "DACCVIOL", nullptr,       "MUNSTKERR",  "MSTKERR", "MLSPERR", nullptr, "MMARVALID",
+      "IBUSERR",  "PRECISERR", "IMPRECISERR", "UNSTKERR", "STKERR",  "LSPERR",  nullptr, "BFARVALID",
+      "UNDEFINSTR", "INVSTATE", "INVPC",     "NOCP",       nullptr,   nullptr,   nullptr, nullptr,
+      "UNALIGNED", "DIVBYZERO"};
+  char b[64];
+  std::snprintf(b, sizeof b, "CFSR 0x%08X", cfsr);
+  std::string s = b;
+  for (unsigned i = 0; i < 32; ++i) {
+    if ((cfsr >> i) & 1 && cfsr_bits[i]) s += std::string(" ") + cfsr_bits[i];
+  }
+  std::snprintf(b, sizeof b, ", HFSR 0x%08X", hfsr);
+  s += b;
+  if (hfsr & 2) s += " VECTTBL";
+  if (hfsr & (1u << 30)) s += " FORCED";
+  if (hfsr & (1u << 31)) s += " DEBUGEVT";
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +206,16 @@ int main(int argc, char** argv) {
   const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
   int status = 0;
+  const emu::Emulator& core = session->emulator();
+  if (faults_to_image && (core.cfsr() != 0 || core.hfsr() != 0)) {
+    // The run went on in the image's handlers: say what they were given.
+    static const char* const handlers[] = {"", "", "NMI", "HardFault", "MemManage", "BusFault", "UsageFault"};
+    const int running = core.running_exception();
+    std::fprintf(stderr, "%s: %s took a fault (%s)%s%s\n", kTool, name.c_str(),
+                 fault_status(core.cfsr(), core.hfsr()).c_str(),
+                 running >= 2 && running <= 6 ? "; at the end it was in " : "",
+                 running >= 2 && running <= 6 ? handlers[running] : "");
+  }
   if (result.reason == emu::Emulator::Stop::Fault) {
     std::fprintf(stderr, "%s: %s stopped at %.6f s: %s\n", kTool, name.c_str(), static_cast<double>(result.at) / 1e9,
                  result.message.c_str());

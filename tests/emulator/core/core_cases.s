@@ -20,7 +20,7 @@ vectors:
   .word hang + 1
   .endr
   .word pendsv + 1     @ 14
-  .word hang + 1       @ SysTick
+  .word systick + 1    @ 15
 
   .thumb_func
 hang:
@@ -51,6 +51,14 @@ fault:
   ldr r1, [r12, #28]
   str r1, [r0, #16]
   b .
+
+  .thumb_func
+systick:
+  ldr r0, =ticks
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  bx lr
 
 @ Its first instruction reads the cycle counter: entry cycles.
   .thumb_func
@@ -184,10 +192,69 @@ case_bx_even:
   b .
   .ltorg
 
+  .global case_exclusive, case_wfi, case_bitband
+@ An exception between LDREX and STREX clears the local monitor, so the
+@ STREX fails (1 in `result`).
+case_exclusive:
+  dwt_on
+  ldr r3, =0xE000ED04
+  ldr r5, =0x10000000
+  ldr r6, =result
+  ldrex r0, [r4]
+  str r5, [r3]         @ pend PendSV
+  dsb
+  isb
+  strex r1, r0, [r4]
+  str r1, [r6]
+  b .
+@ WFI sleeps until SysTick (16000 cycles at the reset clock) wakes the core
+@ and its handler has run.
+case_wfi:
+  dwt_on
+  ldr r3, =0xE000E010
+  ldr r0, =15999
+  str r0, [r3, #4]     @ LOAD
+  movs r0, #0
+  str r0, [r3, #8]     @ VAL
+  movs r0, #7
+  str r0, [r3]         @ processor clock, interrupt, enable
+  b 1f
+1:
+  ldr r0, [r2]
+  wfi
+  b 2f
+2:
+  ldr r1, [r2]
+  subs r1, r1, r0
+  str r1, [r9]
+  ldr r0, =ticks
+  ldr r0, [r0]
+  ldr r6, =result
+  str r0, [r6]
+  cpsid i
+  b .
+@ The SRAM bit-band alias: a word per bit of 0x20000000-0x200FFFFF.
+case_bitband:
+  ldr r3, =0x22000000 + (0x1000 * 32) + (3 * 4)  @ bit 3 of 0x20001000
+  ldr r4, =0x20001000
+  movs r0, #1
+  str r0, [r3]
+  ldr r0, [r4]
+  ldr r1, [r3]
+  adds r0, r0, r1      @ 8 + 1
+  ldr r6, =result
+  str r0, [r6]
+  b .
+  .ltorg
+
   .bss
   .align 2
-  .global seen, cycles
+  .global seen, cycles, result, ticks
 seen:
   .space 32
 cycles:
+  .space 4
+result:
+  .space 4
+ticks:
   .space 4

@@ -150,4 +150,37 @@ TEST(CoreFaults, DISABLED_HandlerSeesItsActiveBitAndTheClearedThumbBit) {
   EXPECT_EQ(Word(*e, "seen", 20), (1u << 18) | (1u << 3));
 }
 
+// DISABLED: exception entry and return leave the exclusive monitor set, so
+// a STREX after an interrupt that came between it and its LDREX succeeds;
+// the chip clears the monitor when an exception is taken.
+TEST(CoreExclusives, DISABLED_AnExceptionBetweenLdrexAndStrexMakesStrexFail) {
+  NEED_IMAGE();
+  auto e = At("case_exclusive");
+  ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(e->stats().entries[emu::kPendSv], 1u);
+  EXPECT_EQ(Word(*e, "result"), 1u);
+}
+
+// DISABLED: WFI runs as a NOP; on the chip it sleeps until an interrupt
+// (here SysTick, 16000 cycles on) and the handler runs before the next
+// instruction.
+TEST(CoreSleep, DISABLED_WfiWaitsForTheNextInterrupt) {
+  NEED_IMAGE();
+  auto e = At("case_wfi");
+  ASSERT_EQ(e->run_until(2 * emu::kMs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(Word(*e, "result"), 1u);  // SysTick handler runs
+  EXPECT_GT(Word(*e, "cycles"), 15000u);
+}
+
+// DISABLED: the bit-band aliases (SRAM at 0x22000000, peripherals at
+// 0x42000000) are not mapped: a write there is a bus fault here, a bit
+// write on the chip.
+TEST(CoreMemory, DISABLED_SramBitBandAliasWritesAndReadsOneBit) {
+  NEED_IMAGE();
+  auto e = At("case_bitband");
+  const auto r = e->run_until(50 * emu::kUs);
+  ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
+  EXPECT_EQ(Word(*e, "result"), 8u + 1u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 @ Cortex-M4, or for a core whose instruction set the M4 contains (M3, M0),
 @ it runs into UNDEFINSTR; built for another core or FPU (V8M: Cortex-M33,
 @ A9: Cortex-A9, M7: Cortex-M7 with FPv5) it is refused before it runs.
+@ With HANDLERS defined it has fault handlers, which loop where they are.
   .syntax unified
 .ifdef V8M
   .cpu cortex-m33
@@ -32,6 +33,13 @@
 vectors:
   .word 0x20002000
   .word reset + 1
+.ifdef HANDLERS
+  .rept 5              @ NMI, HardFault, MemManage, BusFault, UsageFault
+  .word hang + 1
+  .endr
+hang:
+  b hang
+.endif
 reset:
   ldr r0, =0x20000000
   .inst.w 0xe8d01faf  @ lda r1, [r0]
