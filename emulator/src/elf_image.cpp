@@ -76,7 +76,7 @@ void check_attributes(const std::vector<std::uint8_t>& section, const std::strin
   if (!tags.count(kCpuArch) || !m_profile) {
     throw ImageError(path + ": built for another core (Tag_CPU_arch " +
                      (tags.count(kCpuArch) ? std::to_string(tags[kCpuArch]) : std::string("missing")) +
-                     "), the chip is a Cortex-M4 (ARMv7E-M)");
+                     "), the chip is a Cortex-M4 (ARMv7E-M; ARMv7-M and ARMv6-M builds run too)");
   }
   const std::uint32_t fp = tags.count(kFpArch) ? tags[kFpArch] : 0;
   if (fp != 0 && !(fp == kVfpv4D16 && tags[kHardFpUse] == 1)) {

@@ -149,7 +149,10 @@ int main(int argc, char** argv) {
     const bool rows = !o.trace.empty() || !o.plot.empty();
     session = std::make_unique<emu::BoardSession>(*image, setup, rows);
   } catch (const emu::ImageError& e) {
-    std::fprintf(stderr, "%s: %s: %s\n", kTool, image_path.c_str(), e.what());
+    // The loader's messages begin with the file's name; the others do not.
+    const std::string what = e.what();
+    const bool named = what.compare(0, image_path.size(), image_path) == 0;
+    std::fprintf(stderr, "%s: %s%s%s\n", kTool, named ? "" : image_path.c_str(), named ? "" : ": ", what.c_str());
     return 2;
   }
   const bool closed_loop = session->closed_loop();

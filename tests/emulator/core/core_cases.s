@@ -247,6 +247,23 @@ case_bitband:
   b .
   .ltorg
 
+  .global case_store_unmapped, case_store_unmapped_precise
+@ A store past the end of SRAM goes through the write buffer: the bus error
+@ comes back after the core has gone on, IMPRECISERR without BFAR. With
+@ ACTLR.DISDEFWBUF the same store is PRECISERR with BFAR.
+case_store_unmapped_precise:
+  ldr r0, =0xE000E008  @ ACTLR
+  movs r1, #2          @ DISDEFWBUF
+  str r1, [r0]
+  dsb
+  isb
+case_store_unmapped:
+  ldr r3, =0x20020000
+  movs r0, #1
+  str r0, [r3, #8]
+  b .
+  .ltorg
+
   .bss
   .align 2
   .global seen, cycles, result, ticks

@@ -172,6 +172,29 @@ TEST(CoreSleep, DISABLED_WfiWaitsForTheNextInterrupt) {
   EXPECT_GT(Word(*e, "cycles"), 15000u);
 }
 
+// DISABLED: a store to memory that is not there is a precise bus error
+// here. The chip buffers the store (ACTLR.DISDEFWBUF clear at reset), so
+// the error is IMPRECISERR, without BFAR; only with DISDEFWBUF set, which
+// here ends the run as a core register not modelled, is it PRECISERR.
+TEST(CoreFaults, DISABLED_AStoreToNothingIsImpreciseUnlessTheWriteBufferIsOff) {
+  NEED_IMAGE();
+  struct Case {
+    const char* entry;
+    const char* bit;
+    std::uint32_t cfsr;
+  };
+  const Case cases[] = {{"case_store_unmapped", "IMPRECISERR", 1u << 10},
+                        {"case_store_unmapped_precise", "PRECISERR", (1u << 9) | (1u << 15)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto e = At(c.entry);
+    const auto r = e->run_until(50 * emu::kUs);
+    ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
+    EXPECT_NE(r.message.find(std::string("BusFault ") + c.bit), std::string::npos) << r.message;
+    EXPECT_EQ(e->cfsr(), c.cfsr);
+  }
+}
+
 // DISABLED: the bit-band aliases (SRAM at 0x22000000, peripherals at
 // 0x42000000) are not mapped: a write there is a bus fault here, a bit
 // write on the chip.
