@@ -157,6 +157,17 @@ int main(int argc, char** argv) {
   }
   const bool closed_loop = session->closed_loop();
   const std::string name = std::filesystem::path(image_path).stem().string();
+  for (const emu::ElfImage::Segment& s : image->segments) {
+    // Loaded here as a debugger's load would; a reset from flash alone
+    // finds RAM as it was (an initialised section without `AT> FLASH`).
+    const bool flash = s.address < 0x00100000u || (s.address >= 0x08000000u && s.address < 0x08100000u);
+    if (!flash) {
+      std::fprintf(stderr,
+                   "%s: %s: warning: the segment at 0x%08X (%zu bytes) loads into RAM, which only a debugger's load "
+                   "does; the flash image does not hold it\n",
+                   kTool, name.c_str(), s.address, s.bytes.size());
+    }
+  }
   if (!o.trace.empty()) {
     trace.reset(std::fopen(o.trace.c_str(), "w"));
     if (!trace) {

@@ -175,6 +175,8 @@ TEST(Exceptions, SvcThatCannotBeTakenEscalates) {
 // also when it was built for a core whose instructions the M4 has; an image
 // built for another core or FPU is refused with status 2. With the image's
 // handlers taking the fault the run goes on, and ends saying what they got.
+// Initialised data linked into RAM without a load address in flash runs
+// here as after a debugger's load, with a warning.
 TEST(Faults, TheToolReportsTheFaultWithStatus1) {
 #ifdef NO_ARM_ASSEMBLER
   GTEST_SKIP() << "no arm-none-eabi-as to build the images";
@@ -192,6 +194,7 @@ TEST(Faults, TheToolReportsTheFaultWithStatus1) {
       {"v8m", "", 2, "Tag_CPU_arch 17"},
       {"a9", "", 2, "Tag_CPU_arch 10"},
       {"m7", "", 2, "Tag_FP_arch 8"},
+      {"ramdata", "", 1, "the segment at 0x20000000 (4 bytes) loads into RAM"},
       {"handlers", "--faults-to-image", 0,
        "took a fault (CFSR 0x00010000 UNDEFINSTR, HFSR 0x40000000 FORCED); at the end it was in HardFault"},
   };

@@ -3,7 +3,9 @@
 @ Cortex-M4, or for a core whose instruction set the M4 contains (M3, M0),
 @ it runs into UNDEFINSTR; built for another core or FPU (V8M: Cortex-M33,
 @ A9: Cortex-A9, M7: Cortex-M7 with FPv5) it is refused before it runs.
-@ With HANDLERS defined it has fault handlers, which loop where they are.
+@ With HANDLERS defined it has fault handlers, which loop where they are;
+@ with RAMDATA an initialised word linked into RAM with no load address in
+@ flash.
   .syntax unified
 .ifdef V8M
   .cpu cortex-m33
@@ -39,6 +41,11 @@ vectors:
   .endr
 hang:
   b hang
+.endif
+.ifdef RAMDATA
+  .data
+  .word 1
+  .text
 .endif
 reset:
   ldr r0, =0x20000000
