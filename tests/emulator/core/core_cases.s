@@ -247,6 +247,29 @@ case_bitband:
   b .
   .ltorg
 
+  .global case_bkpt, case_id_registers
+@ BKPT with no debugger: HardFault, HFSR.DEBUGEVT.
+case_bkpt:
+  movs r0, #1
+  bkpt #0
+  b .
+@ MPU_TYPE (eight regions), MVFR0 (single precision, divide, square root)
+@ and DBGMCU_IDCODE's device (0x413) into `seen`.
+case_id_registers:
+  ldr r6, =seen
+  ldr r3, =0xE000ED90
+  ldr r0, [r3]
+  str r0, [r6, #0]
+  ldr r3, =0xE000EF40
+  ldr r0, [r3]
+  str r0, [r6, #4]
+  ldr r3, =0xE0042000
+  ldr r0, [r3]
+  ubfx r0, r0, #0, #12
+  str r0, [r6, #8]
+  b .
+  .ltorg
+
   .global case_store_unmapped, case_store_unmapped_precise
 @ A store past the end of SRAM goes through the write buffer: the bus error
 @ comes back after the core has gone on, IMPRECISERR without BFAR. With

@@ -195,6 +195,29 @@ TEST(CoreFaults, DISABLED_AStoreToNothingIsImpreciseUnlessTheWriteBufferIsOff) {
   }
 }
 
+// DISABLED: BKPT ends the run, also when the image's handlers take faults;
+// with no debugger the chip escalates it to HardFault with HFSR.DEBUGEVT.
+TEST(CoreFaults, DISABLED_BkptWithoutADebuggerIsAHardFault) {
+  NEED_IMAGE();
+  auto e = At("case_bkpt", true);
+  ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kHardFault));
+  EXPECT_EQ(Word(*e, "seen", 8), 1u << 31);
+  EXPECT_EQ(Word(*e, "seen", 12), Symbol("case_bkpt") + 2);
+}
+
+// DISABLED: the MPU, the FPU's feature registers and the debug unit's
+// device ID are not modelled, and a read of them ends the run.
+TEST(CoreRegisters, DISABLED_IdentificationRegistersReadAsOnTheChip) {
+  NEED_IMAGE();
+  auto e = At("case_id_registers");
+  const auto r = e->run_until(50 * emu::kUs);
+  ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
+  EXPECT_EQ(Word(*e, "seen", 0), 8u << 8);        // MPU_TYPE.DREGION
+  EXPECT_EQ(Word(*e, "seen", 4), 0x10110021u);    // MVFR0: SP, divide, sqrt, 16 registers
+  EXPECT_EQ(Word(*e, "seen", 8), 0x413u);         // STM32F405/407
+}
+
 // DISABLED: the bit-band aliases (SRAM at 0x22000000, peripherals at
 // 0x42000000) are not mapped: a write there is a bus fault here, a bit
 // write on the chip.
