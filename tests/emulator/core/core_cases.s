@@ -16,9 +16,12 @@ vectors:
   .word fault + 1      @ MemManage
   .word fault + 1      @ BusFault
   .word fault + 1      @ UsageFault
-  .rept 7
+  .rept 4
   .word hang + 1
   .endr
+  .word svc + 1        @ 11
+  .word hang + 1
+  .word hang + 1
   .word pendsv + 1     @ 14
   .word systick + 1    @ 15
 
@@ -59,6 +62,13 @@ systick:
   adds r1, #1
   str r1, [r0]
   bx lr
+
+@ Returns with an EXC_RETURN value the architecture does not have.
+  .thumb_func
+svc:
+  ldr lr, =0xFFFFFFF5
+  bx lr
+  .ltorg
 
 @ Its first instruction reads the cycle counter: entry cycles.
   .thumb_func
@@ -245,6 +255,18 @@ case_bitband:
   ldr r6, =result
   str r0, [r6]
   b .
+  .ltorg
+
+  .global case_invalid_return, case_return_in_thread
+@ An exception return with a reserved EXC_RETURN value: UsageFault INVPC.
+case_invalid_return:
+  svc #0
+  b .
+@ In thread mode an EXC_RETURN value is an address like any other, in the
+@ execute-never system region: MemManage IACCVIOL.
+case_return_in_thread:
+  ldr r0, =0xFFFFFFF9
+  bx r0
   .ltorg
 
   .global case_bkpt, case_id_registers

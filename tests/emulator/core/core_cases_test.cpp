@@ -195,6 +195,26 @@ TEST(CoreFaults, DISABLED_AStoreToNothingIsImpreciseUnlessTheWriteBufferIsOff) {
   }
 }
 
+// DISABLED: both end the run with a message of their own instead of
+// faulting as the chip does: a reserved EXC_RETURN value is UsageFault
+// INVPC, and a branch to such a value in thread mode fetches from the
+// execute-never system region, MemManage IACCVIOL; both escalate here.
+TEST(CoreFaults, DISABLED_BadExceptionReturnsFaultAsOnTheChip) {
+  NEED_IMAGE();
+  struct Case {
+    const char* entry;
+    std::uint32_t cfsr;
+  };
+  for (const Case& c : {Case{"case_invalid_return", 1u << 18}, Case{"case_return_in_thread", 1u}}) {
+    SCOPED_TRACE(c.entry);
+    auto e = At(c.entry, true);
+    const auto r = e->run_until(50 * emu::kUs);
+    ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
+    EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kHardFault));
+    EXPECT_EQ(Word(*e, "seen", 4), c.cfsr);
+  }
+}
+
 // DISABLED: BKPT ends the run, also when the image's handlers take faults;
 // with no debugger the chip escalates it to HardFault with HFSR.DEBUGEVT.
 TEST(CoreFaults, DISABLED_BkptWithoutADebuggerIsAHardFault) {
