@@ -269,6 +269,24 @@ case_return_in_thread:
   bx r0
   .ltorg
 
+  .global case_ldrexh, case_ldrexh_odd
+@ Halfword exclusives need halfword alignment only: 2 in `result`.
+case_ldrexh:
+  ldr r3, =0x20001002
+  ldr r6, =result
+  ldrexh r0, [r3]
+  movs r0, #2
+  strexh r1, r0, [r3]
+  ldrh r0, [r3]
+  str r0, [r6]
+  b .
+@ An odd address is UNALIGNED whatever CCR.UNALIGN_TRP says.
+case_ldrexh_odd:
+  ldr r3, =0x20001001
+  ldrexh r0, [r3]
+  b .
+  .ltorg
+
   .global case_bkpt, case_id_registers
 @ BKPT with no debugger: HardFault, HFSR.DEBUGEVT.
 case_bkpt:

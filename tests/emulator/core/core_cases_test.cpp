@@ -93,6 +93,21 @@ TEST(CoreFaults, Armv8mFpStateInstructionsAreUndefined) {
   }
 }
 
+// Halfword exclusives need halfword alignment, not word alignment; an odd
+// address is UNALIGNED whatever CCR.UNALIGN_TRP says.
+TEST(CoreFaults, HalfwordExclusivesNeedHalfwordAlignment) {
+  NEED_IMAGE();
+  auto e = At("case_ldrexh");
+  const auto r = e->run_until(50 * emu::kUs);
+  ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
+  EXPECT_EQ(Word(*e, "result"), 2u);
+
+  auto odd = At("case_ldrexh_odd");
+  const auto f = odd->run_until(50 * emu::kUs);
+  ASSERT_EQ(f.reason, emu::Emulator::Stop::Fault);
+  EXPECT_NE(f.message.find("UNALIGNED at PC " + Hex(Symbol("case_ldrexh_odd") + 2)), std::string::npos) << f.message;
+}
+
 // Known differences from the chip, kept here so that they show when mended.
 
 // DISABLED: a read of DWT_CYCCNT sees the count at the start of its
