@@ -29,20 +29,36 @@ struct FileCloser {
 };
 
 void print_profile(const emu::Profile& p, double wall_s) {
-  auto per = [](std::uint64_t cycles, std::uint64_t n) { return n ? static_cast<double>(cycles) / static_cast<double>(n) : 0.0; };
+  // A figure with nothing to average over is a dash, not a zero.
+  auto per = [](std::uint64_t cycles, std::uint64_t n) {
+    char b[16];
+    if (n == 0) return std::string("       -");
+    std::snprintf(b, sizeof b, "%8.1f", static_cast<double>(cycles) / static_cast<double>(n));
+    return std::string(b);
+  };
   std::printf("profile over %.3f s virtual (%.3f s wall, %.2f virtual s per wall s), core clock %.1f MHz\n", p.seconds,
               wall_s, wall_s > 0 ? p.seconds / wall_s : 0.0, p.hclk / 1e6);
-  std::printf("  cycles per encoder edge   %8.1f  (%llu edges, %llu edge interrupts)\n",
-              per(p.edge_handler_cycles, p.encoder_edges), static_cast<unsigned long long>(p.encoder_edges),
+  std::printf("  cycles per encoder edge   %s  (%llu edges, %llu edge interrupts)\n",
+              per(p.edge_handler_cycles, p.encoder_edges).c_str(), static_cast<unsigned long long>(p.encoder_edges),
               static_cast<unsigned long long>(p.edge_interrupts));
-  std::printf("  cycles per speed sample   %8.1f  (%llu samples)\n", per(p.sample_handler_cycles, p.samples),
+  std::printf("  cycles per speed sample   %s  (%llu samples)\n", per(p.sample_handler_cycles, p.samples).c_str(),
               static_cast<unsigned long long>(p.samples));
-  std::printf("  cycles per SysTick        %8.1f  (%llu ticks)\n", per(p.tick_handler_cycles, p.ticks),
+  std::printf("  cycles per SysTick        %s  (%llu ticks)\n", per(p.tick_handler_cycles, p.ticks).c_str(),
               static_cast<unsigned long long>(p.ticks));
-  std::printf("  main-loop pass            %8.1f us mean, %.1f us longest, without its pause (%llu passes)\n",
-              p.pass_busy_mean_us, p.pass_busy_max_us, static_cast<unsigned long long>(p.passes));
-  std::printf("  CPU waiting in the pause  %8.1f %%\n", 100.0 * p.wait_share);
-  std::printf("  stack high-water mark     %8u bytes of %u reserved\n", p.stack_used, p.stack_reserve);
+  if (p.passes != 0) {
+    std::printf("  main-loop pass            %8.1f us mean, %.1f us longest, without its pause (%llu passes)\n",
+                p.pass_busy_mean_us, p.pass_busy_max_us, static_cast<unsigned long long>(p.passes));
+    std::printf("  CPU waiting in the pause  %8.1f %%\n", 100.0 * p.wait_share);
+  } else {
+    std::printf("  main-loop pass                   -  (no pass of a main loop paced by HAL_Delay)\n");
+  }
+  if (p.stack_reserve != 0) {
+    std::printf("  stack high-water mark     %8u bytes of %u reserved\n", p.stack_used, p.stack_reserve);
+  } else if (p.stack_used != 0) {
+    std::printf("  stack high-water mark     %8u bytes (no _Min_Stack_Size to compare with)\n", p.stack_used);
+  } else {
+    std::printf("  stack high-water mark            -  (the image has no _estack and end to paint between)\n");
+  }
   std::printf("  cycles waiting            %llu for flash, %llu for APB bridges, %llu in divides beyond two\n",
               static_cast<unsigned long long>(p.stats.flash_wait_cycles),
               static_cast<unsigned long long>(p.stats.bus_wait_cycles),
