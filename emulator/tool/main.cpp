@@ -70,6 +70,29 @@ void print_profile(const emu::Profile& p, double wall_s) {
               static_cast<unsigned long long>(p.stats.max_nesting));
 }
 
+// Where a code address lies, as gdb would name it: the function holding it,
+// or else the nearest code label before it, plus the offset ("" if none).
+std::string code_place(const emu::ElfImage& image, std::uint32_t pc) {
+  const std::uint32_t a = pc & ~1u;
+  if (const std::string f = image.function_at(a); !f.empty()) {
+    char b[16];
+    std::snprintf(b, sizeof b, "+0x%X", a - (image.symbol(f)->address & ~1u));
+    return f + b;
+  }
+  const std::string* best = nullptr;
+  std::uint32_t best_at = 0;
+  for (const auto& [name, sym] : image.symbols) {
+    const std::uint32_t at = sym.address & ~1u;
+    const bool code = sym.function || (sym.address & 1) || (at >= 0x08000000u && at < 0x08100000u);
+    if (name.empty() || name[0] == '$' || !code || at > a || a - at > 0x1000) continue;
+    if (!best || at > best_at) best = &name, best_at = at;
+  }
+  if (!best) return "";
+  char b[16];
+  std::snprintf(b, sizeof b, "+0x%X", a - best_at);
+  return *best + b;
+}
+
 // The fault status the image's own handlers were left with, by bit name.
 std::string fault_status(std::uint32_t cfsr, std::uint32_t hfsr) {
   static const char* const cfsr_bits[32] = {
@@ -249,6 +272,14 @@ int main(int argc, char** argv) {
   if (result.reason == emu::Emulator::Stop::Fault) {
     std::fprintf(stderr, "%s: %s stopped at %.6f s: %s\n", kTool, name.c_str(), static_cast<double>(result.at) / 1e9,
                  result.message.c_str());
+    // The PC the message names, in the image's own terms.
+    unsigned pc = 0;
+    const std::size_t at = result.message.find("PC 0x");
+    if (at != std::string::npos && std::sscanf(result.message.c_str() + at, "PC 0x%8X", &pc) == 1) {
+      if (const std::string place = code_place(*image, pc); !place.empty()) {
+        std::fprintf(stderr, "%s: %s: PC 0x%08X is %s\n", kTool, name.c_str(), pc, place.c_str());
+      }
+    }
     status = 1;
   }
   const auto report = [&](const char* what, const std::string& path, bool ok) {

@@ -171,12 +171,13 @@ TEST(Exceptions, SvcThatCannotBeTakenEscalates) {
   }
 }
 
-// The command line: a faulting image ends with status 1 and the fault named,
-// also when it was built for a core whose instructions the M4 has; an image
-// built for another core or FPU is refused with status 2. With the image's
-// handlers taking the fault the run goes on, and ends saying what they got.
-// Initialised data linked into RAM without a load address in flash runs
-// here as after a debugger's load, with a warning.
+// The command line: a faulting image ends with status 1, the fault named and
+// its PC placed in the image's code, also when it was built for a core
+// whose instructions the M4 has; an image built for another core or FPU is
+// refused with status 2. With the image's handlers taking the fault the run
+// goes on, and ends saying what they got. Initialised data linked into RAM
+// without a load address in flash runs here as after a debugger's load,
+// with a warning.
 TEST(Faults, TheToolReportsTheFaultWithStatus1) {
 #ifdef NO_ARM_ASSEMBLER
   GTEST_SKIP() << "no arm-none-eabi-as to build the images";
@@ -189,6 +190,7 @@ TEST(Faults, TheToolReportsTheFaultWithStatus1) {
   };
   const Case cases[] = {
       {"faulting", "", 1, "UNDEFINSTR at PC"},
+      {"faulting", "", 1, "PC 0x0800000C is reset+0x4"},
       {"m3", "", 1, "UNDEFINSTR at PC"},
       {"m0", "", 1, "UNDEFINSTR at PC"},
       {"v8m", "", 2, "Tag_CPU_arch 17"},
