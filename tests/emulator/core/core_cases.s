@@ -175,14 +175,20 @@ case_entry:
   .ltorg
 
   .global case_vlstm, case_vlldm, case_fetch_peripheral, case_fetch_system, case_bx_even
+@ With the FPU on, so that only the encoding is at fault.
 case_vlstm:            @ ARMv8-M lazy FP state save: not in ARMv7-M
-  movs r0, #1
+  dwt_on
+  .global vlstm_at
+vlstm_at:
   .inst.w 0xec200a00   @ vlstm r0
   b .
 case_vlldm:
-  movs r0, #1
+  dwt_on
+  .global vlldm_at
+vlldm_at:
   .inst.w 0xec300a00   @ vlldm r0
   b .
+  .ltorg
 @ The peripheral and system regions are execute-never in the default
 @ memory map: MemManage IACCVIOL, not a bus error.
 case_fetch_peripheral:

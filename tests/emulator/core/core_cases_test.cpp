@@ -83,12 +83,13 @@ TEST(CoreCycles, TableBranchesDoubleTransfersAndExceptionEntry) {
 // Encodings ARMv8-M put where ARMv7-M has none: the chip faults on them.
 TEST(CoreFaults, Armv8mFpStateInstructionsAreUndefined) {
   NEED_IMAGE();
-  for (const char* entry : {"case_vlstm", "case_vlldm"}) {
-    SCOPED_TRACE(entry);
-    auto e = At(entry);
+  for (const char* name : {"vlstm", "vlldm"}) {
+    SCOPED_TRACE(name);
+    auto e = At(std::string("case_") + name);
     const auto r = e->run_until(50 * emu::kUs);
     ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
-    EXPECT_NE(r.message.find("UNDEFINSTR at PC " + Hex(Symbol(entry) + 2)), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("UNDEFINSTR at PC " + Hex(Symbol(std::string(name) + "_at"))), std::string::npos)
+        << r.message;
     EXPECT_EQ(e->cfsr(), 1u << 16);
   }
 }
