@@ -254,9 +254,8 @@ TEST(CoreRegisters, DISABLED_IdentificationRegistersReadAsOnTheChip) {
   EXPECT_EQ(Word(*e, "seen", 8), 0x413u);         // STM32F405/407
 }
 
-// DISABLED: the bit-band aliases (SRAM at 0x22000000, peripherals at
-// 0x42000000) are not mapped: a write there is a bus fault here, a bit
-// write on the chip.
+// DISABLED: the SRAM bit-band alias (0x22000000) is not mapped: a write
+// there is a bus fault here, a bit write on the chip.
 TEST(CoreMemory, DISABLED_SramBitBandAliasWritesAndReadsOneBit) {
   NEED_IMAGE();
   auto e = At("case_bitband");
