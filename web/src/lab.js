@@ -50,17 +50,39 @@ function inRange(name, v, lo, hi) {
   return v;
 }
 
+// The tool's --load texts, "NM" from the start or "NM@S" from S seconds into
+// each run, checked as the tool checks them; back as "NM@S ..." for the
+// module.
+function loadSteps(loads, seconds) {
+  const texts = typeof loads === 'string' ? [loads] : Array.from(loads);
+  const steps = [];
+  for (const text of texts) {
+    const m = /^([0-9.eE+-]+)(?:@([0-9.eE+-]+))?$/.exec(String(text).trim());
+    const nm = m ? Number(m[1]) : NaN;
+    const at = m && m[2] !== undefined ? Number(m[2]) : 0;
+    if (!Number.isFinite(nm) || !Number.isFinite(at)) throw new RangeError(`load '${text}' is not a torque in N m, or NM@SECONDS`);
+    if (nm < 0 || nm > 1000) throw new RangeError('load must lie between 0 and 1000 N m (it opposes the rotation)');
+    if (at < 0) throw new RangeError(`load '${text}': the time is negative`);
+    const last = steps.length ? steps[steps.length - 1].at : 0;
+    if (steps.length && !(at > last)) throw new RangeError(`load ${text} does not come after the change before it: times must rise`);
+    if (at >= seconds) throw new RangeError(`load ${text} changes after the run has ended`);
+    steps.push({ nm, at });
+  }
+  return steps.map((x) => `${x.nm}@${x.at}`).join(' ');
+}
+
 // As `ziegler_nichols --json [--from F] [--to T] [--seconds S] [--no-display]
-// [--plant P]`: the same object. onTrial(verdict) is called after each
-// gain's run.
+// [--load NM[@S] ...] [--plant P]`: the same object. onTrial(verdict) is
+// called after each gain's run.
 async function zieglerNichols(options = {}) {
-  const o = { from: 2.5, to: 5, seconds: 20.5, noDisplay: false, plant: '', ...options };
+  const o = { from: 2.5, to: 5, seconds: 20.5, noDisplay: false, load: [], plant: '', ...options };
   inRange('from', o.from, 0, 100);
   inRange('to', o.to, 0, 100);
   inRange('seconds', o.seconds, 8.5, 1000);
   if (!(o.from < o.to)) throw new RangeError('from must be below to');
+  const loads = loadSteps(o.load, o.seconds);
   const text = await request('zieglerNichols', {
-    from: o.from, to: o.to, seconds: o.seconds, noDisplay: Boolean(o.noDisplay), plant: o.plant,
+    from: o.from, to: o.to, seconds: o.seconds, noDisplay: Boolean(o.noDisplay), loads, plant: o.plant,
   },
     (kind, v) => { if (kind === 'trial' && o.onTrial) o.onTrial(v); });
   return JSON.parse(text);
@@ -144,6 +166,7 @@ if (panel) {
       <label>Gain from <input id="zn-from" type="number" value="2.5" step="0.1" min="0" max="100"></label>
       <label>to <input id="zn-to" type="number" value="5" step="0.1" min="0" max="100"></label>
       <label title="As the tool's --no-display: the program runs with nothing on the display's bus"><input id="zn-no-display" type="checkbox"> no display</label>
+      <label title="As the tool's --load: a torque on the output shaft from the start of each run">load <input id="zn-load" type="number" value="0" step="0.01" min="0" max="1000"> N m</label>
       <button id="zn-run" type="button">Find the ultimate gain</button>
     </div>
     <p id="zn-status" class="experiment-status" role="status"></p>
@@ -195,6 +218,7 @@ if (panel) {
     busy(true);
     $('zn-table').replaceChildren();
     const noDisplay = $('zn-no-display').checked;
+    const load = Number($('zn-load').value);
     const gains = [[], [], []];
     const draw = () => showPlot('zn-plot', {
       scales: { x: { time: false } },
@@ -204,7 +228,7 @@ if (panel) {
     draw();
     try {
       const result = await zieglerNichols({
-        from: Number($('zn-from').value), to: Number($('zn-to').value), noDisplay, plant: plantNow(),
+        from: Number($('zn-from').value), to: Number($('zn-to').value), noDisplay, load: load > 0 ? [String(load)] : [], plant: plantNow(),
         onTrial(v) {
           // uPlot wants x sorted: insert each trial in place.
           let i = 0;
@@ -216,7 +240,7 @@ if (panel) {
           status(`gain ${v.gain.toFixed(4)}: ${v.sustains ? 'oscillates' : 'settles'}`);
         },
       });
-      status(`Ku = ${result.ku.toFixed(3)}, Tu = ${result.tu_s.toFixed(3)} s (${noDisplay ? 'no display' : 'with the display'}, ${plantSaid()})`);
+      status(`Ku = ${result.ku.toFixed(3)}, Tu = ${result.tu_s.toFixed(3)} s (${noDisplay ? 'no display' : 'with the display'}${load > 0 ? `, ${load} N m load` : ''}, ${plantSaid()})`);
       // The figures as the lab sheet's table quotes them.
       const rows = result.table.map((r) => `<tr><td>${r.rule}</td><td>${r.kp.toFixed(3)}</td><td>${r.kp_duty_per_rpm.toFixed(3)}</td>`
         + `<td>${r.ti_s ? r.ti_s.toFixed(3) : '–'}</td><td>${r.td_s ? r.td_s.toFixed(3) : '–'}</td></tr>`).join('');

@@ -36,6 +36,8 @@ test('zieglerNichols: the object of ziegler_nichols --json, every trial reported
     [['--from', '3.4', '--to', '3.9'], { from: 3.4, to: 3.9 }],
     // A bracket that must be widened, with no display and another plant.
     [['--from', '3', '--to', '3.5', '--no-display', '--plant', heavierPath], { from: 3, to: 3.5, noDisplay: true, plant: heavier }],
+    // A load from the start and a change part-way through each run.
+    [['--from', '3.4', '--to', '3.9', '--load', '0.01', '--load', '0.03@6'], { from: 3.4, to: 3.9, load: ['0.01', '0.03@6'] }],
   ]) {
     const expected = JSON.parse(native('ziegler_nichols', ['--json', '-q', ...args]));
     const { result, trials } = await page.evaluate(async (o) => {
@@ -53,6 +55,10 @@ test('zieglerNichols refuses what the tool refuses', async () => {
     [{ from: 4, to: 3 }, /from must be below to/],
     [{ seconds: 2 }, /seconds 2/],
     [{ plant: 'resistance = "5 V"\n' }, /plant file: resistance/],
+    [{ load: '-1' }, /between 0 and 1000/],
+    [{ load: ['0.01@5', '0.02@4'] }, /times must rise/],
+    [{ load: '0.02@30' }, /after the run has ended/],
+    [{ load: 'heavy' }, /not a torque/],
   ]) {
     const message = await page.evaluate((o) => window.twin.zieglerNichols(o).then(() => 'resolved', (e) => e.message), options);
     assert.match(message, why);
