@@ -581,6 +581,12 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   if (cond_target_ != 0 && a == cond_target_ && a != cond_fallthrough_) cycles += kRefillCycles;
   cond_target_ = b.cond_branch ? b.taken_target : 0;
   cond_fallthrough_ = b.fallthrough;
+  if ((fpccr_ & 1) && b.fp_at) {
+    // The lazy FP save an entry left (FPCCR.LSPACT), done by this block's
+    // first FPU instruction.
+    fpccr_ &= ~1u;
+    cycles += kFpFrameCycles;
+  }
   const std::uint32_t wait = flash_wait(a, size);
   block_base_cycles_ = stats_.cycles;
   if (paid_from_ != 0 && a == paid_from_ && a + size <= paid_end_) {
@@ -721,7 +727,7 @@ void Emulator::hook_interrupt(std::uint32_t number) {
     case kDivByZero: pending_fault_ = {kUsageFault, 1u << 25, "DIVBYZERO", "divide by zero", at, false, 0}; break;
     case kPrefetchAbort: pending_fault_ = {kBusFault, 1u << 8, "IBUSERR", "instruction fetch", at, false, 0}; break;
     case kDataAbort: pending_fault_ = {kBusFault, (1u << 9) | (1u << 15), "PRECISERR", "data access", at, true, last_invalid_}; break;
-    case kBkpt: stop("BKPT instruction (no debugger attached)", at, number); break;
+    case kBkpt: pending_fault_ = {kHardFault, 1u << 31, "DEBUGEVT", "BKPT with no debugger attached", at, false, 0}; break;
     default: stop("CPU exception: trap " + std::to_string(number), at, number); break;
   }
   uc_emu_stop(uc_);

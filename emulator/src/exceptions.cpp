@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "emu/emulator.h"
 
@@ -122,12 +123,16 @@ void Emulator::take_pending() {
   while (fault_.empty() && takeable()) enter(best_pending());
 }
 
-void Emulator::enter(int exception) {
+void Emulator::enter(int exception, bool thumb) {
   const bool thread = active_.empty();
   std::uint32_t control = reg(UC_ARM_REG_CONTROL);
   const bool on_psp = thread && (control & 2);
   // FP context is stacked when it is active and automatic saving is on.
+  // With FPCCR.LSPEN the chip only reserves the space (LSPACT, FPCAR) and
+  // saves the registers at the handler's first FPU instruction; they are
+  // copied here all the same, only the cycles wait (see hook_block).
   const bool fp = (control & 4) && (fpccr_ >> 31);
+  const bool lazy = fp && ((fpccr_ >> 30) & 1);
   const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
   const std::uint32_t sp = reg(UC_ARM_REG_R13);  // the stack in use
   const bool align = (ccr_ & 0x200) && ((sp - size) & 4);
@@ -137,7 +142,7 @@ void Emulator::enter(int exception) {
   const int core[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (int i = 0; i < 6; ++i) wr32(buf + 4 * i, reg(core[i]));
   wr32(buf + 24, pc() & ~1u);
-  std::uint32_t xpsr = reg(UC_ARM_REG_XPSR) | (1u << 24);
+  std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(1u << 24)) | (thumb ? 1u << 24 : 0u);
   if (align) xpsr |= 1u << 9;
   wr32(buf + 28, xpsr);
   if (fp) {
@@ -168,7 +173,13 @@ void Emulator::enter(int exception) {
   active_.push_back(exception);
   stats_.max_nesting = std::max<std::uint64_t>(stats_.max_nesting, active_.size());
   ++stats_.entries[static_cast<std::size_t>(exception)];
-  account(kEntryCycles + (fp ? kFpFrameCycles : 0));
+  if (fp) {
+    fpcar_ = frame + 0x20;
+    // LSPACT, and USER and THREAD for the context whose space it is.
+    fpccr_ &= ~0xBu;
+    if (lazy) fpccr_ |= 1u | (thread && (control & 1) ? 2u : 0u) | (thread ? 8u : 0u);
+  }
+  account(kEntryCycles + (fp && !lazy ? kFpFrameCycles : 0));
   cond_target_ = 0;
 
   set_reg(UC_ARM_REG_XPSR, (1u << 24) | static_cast<std::uint32_t>(exception));
@@ -189,13 +200,15 @@ void Emulator::jump_to_vector(int exception) {
 
 // A synchronous fault at f.pc (which the frame holds as return address).
 void Emulator::raise(const PendingFault& f) {
-  cfsr_ |= f.bit;
+  // A HardFault of its own (DEBUGEVT) has its bit in HFSR.
+  (f.exception == kHardFault ? hfsr_ : cfsr_) |= f.bit;
   if (f.address_valid) {
     if (f.exception == kBusFault) bfar_ = f.address;
     if (f.exception == kMemManage) mmfar_ = f.address;
   }
   static const char* const names[] = {"", "", "", "HardFault", "MemManage", "BusFault", "UsageFault"};
-  const bool escalates = !enabled(f.exception) || group(priority(f.exception)) >= execution_priority();
+  const bool escalates =
+      f.exception != kHardFault && (!enabled(f.exception) || group(priority(f.exception)) >= execution_priority());
   if (!faults_to_image_) {
     char b[200];
     std::snprintf(b, sizeof b, "%s %s at PC 0x%08X%s: %s", names[f.exception], f.name.c_str(), f.pc,
@@ -209,10 +222,11 @@ void Emulator::raise(const PendingFault& f) {
     request_stop();
     return;
   }
-  take_fault_now(escalates ? kHardFault : f.exception);
+  // A branch that left Thumb state leaves T clear in the frame.
+  take_fault_now(escalates ? kHardFault : f.exception, escalates, f.bit != 1u << 17 || f.exception != kUsageFault);
 }
 
-void Emulator::take_fault_now(int exception) {
+void Emulator::take_fault_now(int exception, bool forced, bool thumb) {
   if (exception == kHardFault) {
     if (execution_priority() <= -1) {
       char b[120];
@@ -221,10 +235,10 @@ void Emulator::take_fault_now(int exception) {
       request_stop();
       return;
     }
-    hfsr_ |= 1u << 30;  // FORCED
+    if (forced) hfsr_ |= 1u << 30;
   }
   set_reg(UC_ARM_REG_PC, pc() | 1u);
-  enter(exception);
+  enter(exception, thumb);
 }
 
 // SVC is synchronous: taken at once, or a HardFault when its priority
@@ -246,28 +260,32 @@ void Emulator::take_svc() {
 }
 
 void Emulator::exception_return(std::uint32_t exc_return) {
-  const std::uint32_t low = exc_return & 0x1F;
-  const bool valid = (exc_return & 0xFFFFFFE0u) == 0xFFFFFFE0u &&
-                     (low == 0x11 || low == 0x19 || low == 0x1D || low == 0x01 || low == 0x09 || low == 0x0D);
-  if (!valid || active_.empty()) {
-    stop(active_.empty() ? "exception return from thread mode" : "invalid EXC_RETURN value", pc(), exc_return);
+  if (active_.empty()) {
+    // In thread mode it is a branch like any other, into the system
+    // region, which is execute-never.
+    raise(PendingFault{kMemManage, 1u, "IACCVIOL", "fetch from the execute-never system region (an EXC_RETURN value in thread mode)",
+                       exc_return & ~1u, false, 0});
     return;
   }
+  const std::uint32_t low = exc_return & 0x1F;
+  const bool to_thread = exc_return & 0x08;
+  const bool valid = (exc_return & 0xFFFFFFE0u) == 0xFFFFFFE0u &&
+                     (low == 0x11 || low == 0x19 || low == 0x1D || low == 0x01 || low == 0x09 || low == 0x0D) &&
+                     to_thread == (active_.size() == 1);
   const int done = active_.back();
   active_.pop_back();
   check_irq_ = true;  // the execution priority falls
   active_flag_[static_cast<std::size_t>(done)] = false;
   cond_target_ = 0;
+  if (!valid) {
+    invalid_return(exc_return);
+    return;
+  }
   // Every return but NMI's clears FAULTMASK (still privileged here).
   if (done != kNmi) set_reg(UC_ARM_REG_FAULTMASK, 0);
   // A peripheral whose flag still holds its line pends it again.
   if (done >= kFirstIrq && line_level_[static_cast<std::size_t>(done - kFirstIrq)]) {
     pending_[static_cast<std::size_t>(done)] = true;
-  }
-  const bool to_thread = exc_return & 0x08;
-  if (to_thread != active_.empty()) {
-    stop("EXC_RETURN does not match the nesting of active exceptions", pc(), exc_return);
-    return;
   }
 
   // Tail-chaining: a pending exception that would pre-empt the context we
@@ -315,6 +333,9 @@ void Emulator::exception_return(std::uint32_t exc_return) {
   const int core[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (int i = 0; i < 6; ++i) set_reg(core[i], rd32(buf + 4 * i));
   if (fp) {
+    // A lazy save that never happened has nothing to restore; the copy
+    // taken at entry is what the registers still hold.
+    fpccr_ &= ~1u;
     for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, rd32(buf + 32 + 4 * i));
     set_reg(UC_ARM_REG_FPSCR, rd32(buf + 96));
   }
@@ -322,6 +343,39 @@ void Emulator::exception_return(std::uint32_t exc_return) {
   set_reg(UC_ARM_REG_PC, rd32(buf + 24) | 1u);
   account(kReturnCycles);
   check_irq_ = true;
+}
+
+// A reserved EXC_RETURN value, or one that does not match the nesting: the
+// returning exception is no longer active, and UsageFault INVPC is taken
+// on the frame already stacked, with LR holding the value.
+void Emulator::invalid_return(std::uint32_t exc_return) {
+  cfsr_ |= 1u << 18;
+  const bool escalates = !enabled(kUsageFault) || group(priority(kUsageFault)) >= execution_priority();
+  if (!faults_to_image_) {
+    char b[200];
+    std::snprintf(b, sizeof b, "UsageFault INVPC%s: exception return with EXC_RETURN 0x%08X, reserved or not matching the nesting",
+                  escalates ? " (escalated to HardFault, FORCED)" : "", exc_return);
+    fault_ = b;
+    request_stop();
+    return;
+  }
+  const int next = escalates ? kHardFault : kUsageFault;
+  if (next == kHardFault) {
+    if (execution_priority() <= -1) {
+      fault_ = "lockup: an invalid exception return at priority -1 or above";
+      request_stop();
+      return;
+    }
+    hfsr_ |= 1u << 30;  // FORCED
+  }
+  active_flag_[static_cast<std::size_t>(next)] = true;
+  active_.push_back(next);
+  ++stats_.entries[static_cast<std::size_t>(next)];
+  account(kTailChainCycles);
+  set_reg(UC_ARM_REG_LR, exc_return);
+  set_reg(UC_ARM_REG_XPSR, (1u << 24) | static_cast<std::uint32_t>(next));
+  set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) & ~kFpContext);
+  jump_to_vector(next);
 }
 
 // ---- SysTick -----------------------------------------------------------------
@@ -449,7 +503,17 @@ std::uint64_t Emulator::ppb_read(std::uint64_t offset, unsigned size) {
     case 0xED0C: return sub((0xFA05u << 16) | (aircr_prigroup_ << 8));
     case 0xED10: return sub(scr_);
     case 0xED14: return sub(ccr_);
-    case 0xED24: return sub(shcsr_);
+    case 0xED24: {
+      // The enables, and the active and pended bits of the system handlers.
+      static constexpr std::pair<int, std::uint32_t> kActive[] = {
+          {kMemManage, 0}, {kBusFault, 1}, {kUsageFault, 3}, {kSvc, 7}, {kPendSv, 10}, {kSysTick, 11}};
+      static constexpr std::pair<int, std::uint32_t> kPended[] = {
+          {kUsageFault, 12}, {kMemManage, 13}, {kBusFault, 14}, {kSvc, 15}};
+      std::uint32_t v = shcsr_;
+      for (const auto& [e, bit] : kActive) v |= active_flag_[static_cast<std::size_t>(e)] ? 1u << bit : 0u;
+      for (const auto& [e, bit] : kPended) v |= pending_[static_cast<std::size_t>(e)] ? 1u << bit : 0u;
+      return sub(v);
+    }
     case 0xED28: return sub(cfsr_);
     case 0xED2C: return sub(hfsr_);
     case 0xED30: return sub(0);  // DFSR

@@ -215,7 +215,8 @@ class Emulator final : public Machine {
   void raise(const PendingFault& f);
   void take_svc();
   bool fp_enabled() const;
-  void take_fault_now(int exception);
+  // forced: an escalation (HFSR.FORCED); thumb: EPSR.T as the frame holds it.
+  void take_fault_now(int exception, bool forced = true, bool thumb = true);
   void jump_to_vector(int exception);
   std::uint32_t cyccnt() const;
   std::uint32_t access_pc(std::uint32_t address) const;
@@ -234,8 +235,9 @@ class Emulator final : public Machine {
   int best_pending() const;  // 0: none
   bool takeable();
   void take_pending();
-  void enter(int exception);
+  void enter(int exception, bool thumb = true);
   void exception_return(std::uint32_t exc_return);
+  void invalid_return(std::uint32_t exc_return);
   void account(std::uint64_t cycles);
   // Between blocks, from the block hook: events due, exceptions to take, the
   // next deadline. false: the block at `address` does not run now (a stop,

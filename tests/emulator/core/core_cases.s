@@ -70,12 +70,33 @@ svc:
   bx lr
   .ltorg
 
-@ Its first instruction reads the cycle counter: entry cycles.
+@ Its first instruction reads the cycle counter: entry cycles. With r10
+@ set, it then runs one FPU instruction and records at r10 FPCCR before it,
+@ FPCAR, the cycles of the block holding it, and FPCCR after it.
   .thumb_func
 pendsv:
   ldr r1, [r2]
   subs r1, r1, r0
   str r1, [r9]
+  cmp r10, #0
+  beq 1f
+  ldr r3, =0xE000EF34
+  ldr r5, [r3]
+  str r5, [r10, #0]
+  ldr r5, [r3, #4]
+  str r5, [r10, #4]
+  b 2f
+2:
+  ldr r0, [r2]
+  vmov s1, r1
+  b 3f
+3:
+  ldr r1, [r2]
+  subs r1, r1, r0
+  str r1, [r10, #8]
+  ldr r5, [r3]
+  str r5, [r10, #12]
+1:
   bx lr
   .ltorg
 
@@ -113,6 +134,7 @@ pendsv:
   .endm
 
   .global case_tbb, case_tbh, case_vldr_f64, case_vstr_f64, case_straight, case_entry, case_fp_entry
+  .global case_fp_entry_eager, case_fp_entry_saved
 case_tbb:              @ 2 + P
   dwt_on
   movs r3, #0
@@ -155,7 +177,16 @@ case_straight:
 @ PendSV's entry, 12 cycles, measured from the read before the ICSR write
 @ (LDR 2, STR 1, DSB 1, ISB 1 + P). With FP context (CONTROL.FPCA) and
 @ FPCCR at its reset value (ASPEN and LSPEN) the entry reserves the FP
-@ frame but stacks nothing: 12 all the same.
+@ frame but stacks nothing: 12 all the same. Without LSPEN the entry
+@ stacks the FP registers at once; with it, the handler's first FPU
+@ instruction does (case_fp_entry_saved, r10 set).
+case_fp_entry_eager:
+  ldr r0, =0xE000EF34  @ FPCCR: ASPEN only
+  ldr r1, =0x80000000
+  str r1, [r0]
+  b case_fp_entry
+case_fp_entry_saved:
+  ldr r10, =lazy
 case_fp_entry:
   dwt_on
   vmov s0, r0
@@ -335,7 +366,7 @@ case_store_unmapped:
 
   .bss
   .align 2
-  .global seen, cycles, result, ticks
+  .global seen, cycles, result, ticks, lazy
 seen:
   .space 32
 cycles:
@@ -344,3 +375,5 @@ result:
   .space 4
 ticks:
   .space 4
+lazy:
+  .space 16

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,10 @@ TEST(CoreCycles, TableBranchesDoubleTransfersAndExceptionEntry) {
       {"case_vldr_f64", kBrackets + 3},
       {"case_vstr_f64", kBrackets + 3},
       {"case_entry", 2 + 1 + 1 + 3 + 12},
+      // With FP context: FPCCR.LSPEN (its reset value) only reserves the FP
+      // frame; without it the registers are stacked at once.
+      {"case_fp_entry", 2 + 1 + 1 + 3 + 12},
+      {"case_fp_entry_eager", 2 + 1 + 1 + 3 + 12 + emu::kFpFrameCycles},
   };
   for (const CycleCase& c : cases) EXPECT_EQ(Measure(c.entry), c.cycles) << c.entry;
 }
@@ -118,12 +123,20 @@ TEST(CoreCycles, DISABLED_ReadsOfTheCounterInOneBlockSeeTheCyclesBetween) {
   EXPECT_EQ(Measure("case_straight"), 2u + 4u);
 }
 
-// DISABLED: the entry stacks the FP registers at once and charges 18 cycles
-// for them, where FPCCR.LSPEN (set at reset) makes the chip only reserve
-// the space.
-TEST(CoreCycles, DISABLED_EntryWithLazyFpStackingTakesTwelveCycles) {
+// With lazy stacking the FP registers are saved by the handler's first FPU
+// instruction, which then pays for it; LSPACT is set until then, FPCAR
+// points at the space the entry reserved.
+TEST(CoreCycles, TheHandlerFirstFpuInstructionPaysForTheLazySave) {
   NEED_IMAGE();
-  EXPECT_EQ(Measure("case_fp_entry"), 2u + 1u + 1u + 3u + 12u);
+  auto e = At("case_fp_entry_saved");
+  ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(Word(*e, "cycles"), 2u + 1u + 1u + 3u + 12u);
+  constexpr std::uint32_t kAspenLspen = 0xC0000000u, kThread = 1u << 3, kLspact = 1u;
+  EXPECT_EQ(Word(*e, "lazy", 0), kAspenLspen | kThread | kLspact);
+  EXPECT_EQ(Word(*e, "lazy", 4), 0x20008000u - 0x68u + 0x20u);  // the frame's s0
+  EXPECT_EQ(Word(*e, "lazy", 8), kBrackets + 1 + emu::kFpFrameCycles);  // VMOV 1 and the save
+  EXPECT_EQ(Word(*e, "lazy", 12), kAspenLspen | kThread);
+  EXPECT_EQ(e->ppb_read(0xEF34, 4) & kLspact, 0u);
 }
 
 // DISABLED: a fetch from the peripheral or system region is reported as a
@@ -152,10 +165,9 @@ TEST(CoreFaults, DISABLED_FetchFromAnExecuteNeverRegionIsIaccviol) {
   }
 }
 
-// DISABLED: SHCSR reads only its enable bits; in a UsageFault handler the
-// chip shows USGFAULTACT (bit 3) too. And the frame of an INVSTATE fault
-// holds xPSR with T clear, as the branch left it; the entry stacks T set.
-TEST(CoreFaults, DISABLED_HandlerSeesItsActiveBitAndTheClearedThumbBit) {
+// A handler sees its own active bit in SHCSR. And the frame of an INVSTATE
+// fault holds xPSR with T clear, as the branch left it.
+TEST(CoreFaults, HandlerSeesItsActiveBitAndTheClearedThumbBit) {
   NEED_IMAGE();
   auto e = At("case_bx_even", true);
   e->ppb_write(0xED24, 4, 1u << 18);  // SHCSR.USGFAULTENA
@@ -164,6 +176,38 @@ TEST(CoreFaults, DISABLED_HandlerSeesItsActiveBitAndTheClearedThumbBit) {
   EXPECT_EQ(Word(*e, "seen", 4), 1u << 17);  // INVSTATE
   EXPECT_EQ(Word(*e, "seen", 16) & (1u << 24), 0u);
   EXPECT_EQ(Word(*e, "seen", 20), (1u << 18) | (1u << 3));
+}
+
+// SHCSR as the other system handlers see it on their first instruction,
+// and once they have returned.
+TEST(CoreRegisters, ShcsrShowsTheActiveSystemHandler) {
+  NEED_IMAGE();
+  struct Case {
+    const char* entry;
+    const char* handler;
+    std::uint32_t active;
+  };
+  const Case cases[] = {{"case_entry", "pendsv", 1u << 10},       // PENDSVACT
+                        {"case_invalid_return", "svc", 1u << 7},  // SVCALLACT
+                        {"case_ldrexh", "systick", 1u << 11}};    // SYSTICKACT
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    auto e = At(c.entry, true);
+    if (std::string(c.handler) == "systick") {
+      e->ppb_write(0xE014, 4, 999);  // LOAD
+      e->ppb_write(0xE010, 4, 7);    // processor clock, interrupt, enable
+    }
+    std::uint32_t seen = ~0u;
+    e->on_address(Symbol(c.handler), [&] {
+      if (seen == ~0u) seen = static_cast<std::uint32_t>(e->ppb_read(0xED24, 4));
+    });
+    e->run_until(2 * emu::kMs);
+    EXPECT_EQ(seen, c.active);
+  }
+  auto after = At("case_entry");
+  ASSERT_EQ(after->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(after->stats().entries[emu::kPendSv], 1u);
+  EXPECT_EQ(after->ppb_read(0xED24, 4), 0u);
 }
 
 // DISABLED: exception entry and return leave the exclusive monitor set, so
@@ -211,35 +255,70 @@ TEST(CoreFaults, DISABLED_AStoreToNothingIsImpreciseUnlessTheWriteBufferIsOff) {
   }
 }
 
-// DISABLED: both end the run with a message of their own instead of
-// faulting as the chip does: a reserved EXC_RETURN value is UsageFault
-// INVPC, and a branch to such a value in thread mode fetches from the
-// execute-never system region, MemManage IACCVIOL; both escalate here.
-TEST(CoreFaults, DISABLED_BadExceptionReturnsFaultAsOnTheChip) {
+// A reserved EXC_RETURN value is UsageFault INVPC, and a branch to such a
+// value in thread mode fetches from the execute-never system region,
+// MemManage IACCVIOL; both escalate here. Without the image's handlers the
+// run stops naming the fault.
+TEST(CoreFaults, BadExceptionReturnsFaultAsOnTheChip) {
   NEED_IMAGE();
   struct Case {
     const char* entry;
     std::uint32_t cfsr;
+    const char* message;
   };
-  for (const Case& c : {Case{"case_invalid_return", 1u << 18}, Case{"case_return_in_thread", 1u}}) {
+  const Case cases[] = {{"case_invalid_return", 1u << 18, "UsageFault INVPC (escalated to HardFault, FORCED)"},
+                        {"case_return_in_thread", 1u, "MemManage IACCVIOL at PC 0xFFFFFFF8"}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     auto e = At(c.entry, true);
     const auto r = e->run_until(50 * emu::kUs);
     ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
     EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kHardFault));
     EXPECT_EQ(Word(*e, "seen", 4), c.cfsr);
+    EXPECT_EQ(Word(*e, "seen", 8), 1u << 30);  // FORCED
+
+    auto stop = At(c.entry);
+    const auto s = stop->run_until(50 * emu::kUs);
+    ASSERT_EQ(s.reason, emu::Emulator::Stop::Fault);
+    EXPECT_NE(s.message.find(c.message), std::string::npos) << s.message;
+    EXPECT_EQ(stop->cfsr(), c.cfsr);
   }
 }
 
-// DISABLED: BKPT ends the run, also when the image's handlers take faults;
-// with no debugger the chip escalates it to HardFault with HFSR.DEBUGEVT.
-TEST(CoreFaults, DISABLED_BkptWithoutADebuggerIsAHardFault) {
+// The INVPC fault is taken on the frame of the return that failed, which
+// is no longer active: the UsageFault handler sees the value in LR and
+// returns from it to where SVC was called.
+TEST(CoreFaults, InvpcIsTakenOnTheFrameOfTheFailedReturn) {
   NEED_IMAGE();
+  auto e = At("case_invalid_return", true);
+  e->ppb_write(0xED24, 4, 1u << 18);  // SHCSR.USGFAULTENA
+  std::uint32_t lr = 0;
+  e->on_address(Symbol("fault"), [&] { lr = e->reg(UC_ARM_REG_LR); });
+  ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(lr, 0xFFFFFFF5u);
+  EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kUsageFault));
+  EXPECT_EQ(Word(*e, "seen", 20), (1u << 18) | (1u << 3));  // SVCALLACT clear
+  EXPECT_EQ(e->hfsr(), 0u);
+}
+
+// BKPT with no debugger is a HardFault of its own, HFSR.DEBUGEVT (not
+// FORCED), with the BKPT as return address; without the image's handlers
+// the run stops naming it.
+TEST(CoreFaults, BkptWithoutADebuggerIsAHardFault) {
+  NEED_IMAGE();
+  const std::uint32_t at = Symbol("case_bkpt") + 2;
   auto e = At("case_bkpt", true);
   ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
   EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kHardFault));
   EXPECT_EQ(Word(*e, "seen", 8), 1u << 31);
-  EXPECT_EQ(Word(*e, "seen", 12), Symbol("case_bkpt") + 2);
+  EXPECT_EQ(Word(*e, "seen", 12), at);
+
+  auto stop = At("case_bkpt");
+  const auto r = stop->run_until(50 * emu::kUs);
+  ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
+  EXPECT_NE(r.message.find("HardFault DEBUGEVT at PC " + Hex(at)), std::string::npos) << r.message;
+  EXPECT_EQ(r.message.find("value"), std::string::npos) << r.message;
+  EXPECT_EQ(stop->hfsr(), 1u << 31);
 }
 
 // DISABLED: the MPU, the FPU's feature registers and the debug unit's
