@@ -581,14 +581,17 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   if (cond_target_ != 0 && a == cond_target_ && a != cond_fallthrough_) cycles += kRefillCycles;
   cond_target_ = b.cond_branch ? b.taken_target : 0;
   cond_fallthrough_ = b.fallthrough;
+  lazy_save_at_ = 0;
   if ((fpccr_ & 1) && b.fp_at) {
     // The lazy FP save an entry left (FPCCR.LSPACT), done by this block's
     // first FPU instruction.
     fpccr_ &= ~1u;
     cycles += kFpFrameCycles;
+    lazy_save_at_ = b.fp_at;
   }
   const std::uint32_t wait = flash_wait(a, size);
   block_base_cycles_ = stats_.cycles;
+  block_charge_ = 0, access_cursor_ = a;
   if (paid_from_ != 0 && a == paid_from_ && a + size <= paid_end_) {
     // The rest of a block a debugger stopped in: paid for when it began.
     paid_from_ = 0;
@@ -598,7 +601,38 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   stats_.flash_wait_cycles += wait;
   stats_.instructions += b.instructions;
   charged_block_ = a;
+  block_charge_ = cycles + wait;
   account(cycles + wait);
+}
+
+// The block is charged at its start; an access to the cycle counter from
+// inside it sees the instructions before it (the first instruction after
+// the last such access whose address is `address`, from the registers as
+// they are now) and what was counted since the start (divides, bus waits).
+std::uint64_t Emulator::access_cycles(std::uint32_t address) {
+  if (!running_) return stats_.cycles;
+  const std::uint64_t since = stats_.cycles - block_base_cycles_ - block_charge_;
+  const std::uint32_t end = block_at_ + block_size_;
+  std::uint8_t code[4] = {};
+  for (std::uint32_t at = access_cursor_; at >= block_at_ && at < end;) {
+    read_memory(at, code, 4);
+    const auto hw1 = static_cast<std::uint16_t>(code[0] | (code[1] << 8));
+    const auto hw2 = static_cast<std::uint16_t>(code[2] | (code[3] << 8));
+    const thumb::Insn in = thumb::decode(at, hw1, hw2);
+    if (in.memory) {
+      const thumb::Access x = thumb::access_of(hw1, hw2, [&](unsigned r) {
+        return r == 15 ? at + 4 : reg(r == 13 ? UC_ARM_REG_SP : UC_ARM_REG_R0 + static_cast<int>(r));
+      });
+      if (address - x.address < std::max(x.size, 1u)) {
+        access_cursor_ = at + in.length;
+        const std::uint64_t before = decode_block(block_at_, at - block_at_).cycles;
+        const bool saved = lazy_save_at_ != 0 && lazy_save_at_ < at;
+        return block_base_cycles_ + before + (saved ? kFpFrameCycles : 0) + since;
+      }
+    }
+    at += in.length;
+  }
+  return block_base_cycles_ + since;
 }
 
 void Emulator::hook_watch(std::uint64_t address) {

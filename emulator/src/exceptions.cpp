@@ -423,12 +423,9 @@ void Emulator::systick_schedule() {
 
 // ---- DWT cycle counter -------------------------------------------------------
 
-// Counts core cycles while DEMCR.TRCENA and DWT_CTRL.CYCCNTENA are set. An
-// access from a running block sees the count at that block's start (the
-// block's own cycles are booked when it starts).
-std::uint32_t Emulator::cyccnt() const {
+// Counts core cycles while DEMCR.TRCENA and DWT_CTRL.CYCCNTENA are set.
+std::uint32_t Emulator::cyccnt(std::uint64_t now) const {
   if (!((demcr_ >> 24) & 1) || !(dwt_ctrl_ & 1)) return cyccnt_value_;
-  const std::uint64_t now = running_ ? block_base_cycles_ : stats_.cycles;
   return cyccnt_value_ + static_cast<std::uint32_t>(now - cyccnt_anchor_);
 }
 
@@ -522,7 +519,7 @@ std::uint64_t Emulator::ppb_read(std::uint64_t offset, unsigned size) {
     case 0xED3C: return sub(0);  // AFSR
     case 0xEDFC: return sub(demcr_);
     case 0x1000: return sub((4u << 28) | dwt_ctrl_);  // four comparators
-    case 0x1004: return sub(cyccnt());
+    case 0x1004: return sub(cyccnt(access_cycles(kPpbBase + off)));
     case 0xED88: return sub(cpacr_);
     case 0xEF34: return sub(fpccr_);
     case 0xEF38: return sub(fpcar_);
@@ -640,19 +637,21 @@ void Emulator::ppb_write(std::uint64_t offset, unsigned size, std::uint64_t valu
       case 0xED34: mmfar_ = value; break;
       case 0xED38: bfar_ = value; break;
       case 0xEDFC: {
-        const std::uint32_t count = cyccnt();
+        const std::uint64_t now = access_cycles(kPpbBase + off);
+        const std::uint32_t count = cyccnt(now);
         demcr_ = value & 0x010F07F1u;
-        cyccnt_value_ = count, cyccnt_anchor_ = running_ ? block_base_cycles_ : stats_.cycles;
+        cyccnt_value_ = count, cyccnt_anchor_ = now;
         break;
       }
       case 0x1000: {
-        const std::uint32_t count = cyccnt();
+        const std::uint64_t now = access_cycles(kPpbBase + off);
+        const std::uint32_t count = cyccnt(now);
         dwt_ctrl_ = value & 0x1u;
-        cyccnt_value_ = count, cyccnt_anchor_ = running_ ? block_base_cycles_ : stats_.cycles;
+        cyccnt_value_ = count, cyccnt_anchor_ = now;
         break;
       }
       case 0x1004:
-        cyccnt_value_ = value, cyccnt_anchor_ = running_ ? block_base_cycles_ : stats_.cycles;
+        cyccnt_value_ = value, cyccnt_anchor_ = access_cycles(kPpbBase + off);
         break;
       case 0x1FB0: break;  // DWT lock access: this core has no lock
       case 0xED88: cpacr_ = value & 0x00F00000u; break;

@@ -218,7 +218,10 @@ class Emulator final : public Machine {
   // forced: an escalation (HFSR.FORCED); thumb: EPSR.T as the frame holds it.
   void take_fault_now(int exception, bool forced = true, bool thumb = true);
   void jump_to_vector(int exception);
-  std::uint32_t cyccnt() const;
+  // DWT_CYCCNT at core cycle `now`.
+  std::uint32_t cyccnt(std::uint64_t now) const;
+  // The cycle at which the running block's access to `address` happens.
+  std::uint64_t access_cycles(std::uint32_t address);
   std::uint32_t access_pc(std::uint32_t address) const;
   void map_memory(const ElfImage& image);
   void reset_core();
@@ -367,6 +370,9 @@ class Emulator final : public Machine {
   std::uint32_t demcr_ = 0, dwt_ctrl_ = 0, cyccnt_value_ = 0;
   std::uint64_t cyccnt_anchor_ = 0;  // cycle at which the counter held cyccnt_value_
   std::uint64_t block_base_cycles_ = 0;
+  std::uint64_t block_charge_ = 0;   // what the running block was charged at its start
+  std::uint32_t lazy_save_at_ = 0;   // its instruction that paid a lazy FP save (0: none)
+  std::uint32_t access_cursor_ = 0;  // where its next core-register access is looked for
   bool running_ = false;
   std::uint32_t sfpa_hidden_at_ = 0;
   std::uint32_t block_at_ = 0, block_size_ = 0;  // the block running

@@ -116,9 +116,9 @@ TEST(CoreFaults, HalfwordExclusivesNeedHalfwordAlignment) {
 
 // Known differences from the chip, kept here so that they show when mended.
 
-// DISABLED: a read of DWT_CYCCNT sees the count at the start of its
-// translated block, so two reads without a branch between them agree.
-TEST(CoreCycles, DISABLED_ReadsOfTheCounterInOneBlockSeeTheCyclesBetween) {
+// Two reads of DWT_CYCCNT with no branch between them: the second sees the
+// cycles of the instructions between, though the block is charged at once.
+TEST(CoreCycles, ReadsOfTheCounterInOneBlockSeeTheCyclesBetween) {
   NEED_IMAGE();
   EXPECT_EQ(Measure("case_straight"), 2u + 4u);
 }
