@@ -759,7 +759,7 @@ void Emulator::hook_interrupt(std::uint32_t number) {
     case kInvState: pending_fault_ = {kUsageFault, 1u << 17, "INVSTATE", "execution outside Thumb state", at, false, 0}; break;
     case kUnaligned: pending_fault_ = {kUsageFault, 1u << 24, "UNALIGNED", "unaligned access", at, false, 0}; break;
     case kDivByZero: pending_fault_ = {kUsageFault, 1u << 25, "DIVBYZERO", "divide by zero", at, false, 0}; break;
-    case kPrefetchAbort: pending_fault_ = {kBusFault, 1u << 8, "IBUSERR", "instruction fetch", at, false, 0}; break;
+    case kPrefetchAbort: pending_fault_ = fetch_fault(at, "instruction fetch"); break;
     case kDataAbort: pending_fault_ = {kBusFault, (1u << 9) | (1u << 15), "PRECISERR", "data access", at, true, last_invalid_}; break;
     case kBkpt: pending_fault_ = {kHardFault, 1u << 31, "DEBUGEVT", "BKPT with no debugger attached", at, false, 0}; break;
     default: stop("CPU exception: trap " + std::to_string(number), at, number); break;
@@ -787,13 +787,21 @@ std::uint32_t Emulator::access_pc(std::uint32_t address) const {
   return block_at_;
 }
 
+// The peripheral, device and system regions are execute-never in the
+// default memory map: a fetch there is MemManage IACCVIOL (MMFAR not
+// valid), elsewhere a bus error.
+Emulator::PendingFault Emulator::fetch_fault(std::uint32_t address, const char* what) {
+  const bool never = (address >= 0x40000000u && address < 0x60000000u) || address >= 0xA0000000u;
+  if (never) return {kMemManage, 1u, "IACCVIOL", "instruction fetch from an execute-never region", address, false, 0};
+  return {kBusFault, 1u << 8, "IBUSERR", what, address, false, 0};
+}
+
 void Emulator::hook_invalid(int type, std::uint64_t address, int size, std::int64_t value) {
   (void)size, (void)value;
   last_invalid_ = static_cast<std::uint32_t>(address);
   const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
   if (fetch) {
-    pending_fault_ = {kBusFault, 1u << 8, "IBUSERR", "instruction fetch from memory the chip does not have",
-                      static_cast<std::uint32_t>(address), false, 0};
+    pending_fault_ = fetch_fault(static_cast<std::uint32_t>(address), "instruction fetch from memory the chip does not have");
   } else {
     const char* what = type == UC_MEM_WRITE_PROT ? "write to read-only memory"
                        : (type == UC_MEM_WRITE_UNMAPPED ? "write to unmapped memory" : "read of unmapped memory");
@@ -1203,7 +1211,7 @@ Emulator::Result Emulator::run_until(Time until) {
     if (pending_fault_.exception != 0) {
       PendingFault f = pending_fault_;
       pending_fault_ = {};
-      if (f.bit == 1u << 8) {
+      if (f.bit == 1u << 8 || (f.exception == kMemManage && f.bit == 1u)) {
         set_reg(UC_ARM_REG_PC, f.pc | 1u);  // the fetch address is the return address
       } else if (f.exception == kBusFault && f.address_valid && (pc() & ~1u) == block_at_) {
         f.pc = access_pc(f.address);

@@ -213,6 +213,7 @@ class Emulator final : public Machine {
                            std::array<std::uint32_t, 64>& icache) const;
   void watch(std::uint32_t address);
   void raise(const PendingFault& f);
+  PendingFault fetch_fault(std::uint32_t address, const char* what);
   void take_svc();
   bool fp_enabled() const;
   // forced: an escalation (HFSR.FORCED); thumb: EPSR.T as the frame holds it.

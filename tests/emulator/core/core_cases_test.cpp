@@ -139,11 +139,10 @@ TEST(CoreCycles, TheHandlerFirstFpuInstructionPaysForTheLazySave) {
   EXPECT_EQ(e->ppb_read(0xEF34, 4) & kLspact, 0u);
 }
 
-// DISABLED: a fetch from the peripheral or system region is reported as a
-// bus error (IBUSERR); both regions are execute-never in the default memory
-// map, which makes it a MemManage fault (IACCVIOL, CFSR bit 0, MMFAR not
-// valid), here escalated to HardFault.
-TEST(CoreFaults, DISABLED_FetchFromAnExecuteNeverRegionIsIaccviol) {
+// The peripheral and system regions are execute-never in the default
+// memory map: a fetch there is a MemManage fault (IACCVIOL, CFSR bit 0,
+// MMFAR not valid), here escalated to HardFault.
+TEST(CoreFaults, FetchFromAnExecuteNeverRegionIsIaccviol) {
   NEED_IMAGE();
   struct Case {
     const char* entry;
