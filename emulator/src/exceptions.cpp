@@ -173,11 +173,11 @@ void Emulator::enter(int exception, bool thumb) {
   active_.push_back(exception);
   stats_.max_nesting = std::max<std::uint64_t>(stats_.max_nesting, active_.size());
   ++stats_.entries[static_cast<std::size_t>(exception)];
-  if (fp) {
+  if (lazy) {
+    // The space reserved: LSPACT, with USER and THREAD for the context
+    // whose registers it is for.
     fpcar_ = frame + 0x20;
-    // LSPACT, and USER and THREAD for the context whose space it is.
-    fpccr_ &= ~0xBu;
-    if (lazy) fpccr_ |= 1u | (thread && (control & 1) ? 2u : 0u) | (thread ? 8u : 0u);
+    fpccr_ = (fpccr_ & ~0xBu) | 1u | (thread && (control & 1) ? 2u : 0u) | (thread ? 8u : 0u);
   }
   account(kEntryCycles + (fp && !lazy ? kFpFrameCycles : 0));
   cond_target_ = 0;
