@@ -134,7 +134,7 @@ pendsv:
   .endm
 
   .global case_tbb, case_tbh, case_vldr_f64, case_vstr_f64, case_straight, case_entry, case_fp_entry
-  .global case_fp_entry_eager, case_fp_entry_saved
+  .global case_fp_entry_eager, case_fp_entry_saved, case_straight_divide
 case_tbb:              @ 2 + P
   dwt_on
   movs r3, #0
@@ -174,6 +174,20 @@ case_straight:
   subs r1, r1, r0
   str r1, [r9]
   b .
+@ The same around a divide of the most quotient bits: 2 and 12.
+case_straight_divide:
+  dwt_on
+  mvn r6, #0
+  movs r7, #1
+  b 1f
+1:
+  ldr r0, [r2]
+  udiv r5, r6, r7
+  ldr r1, [r2]
+  subs r1, r1, r0
+  str r1, [r9]
+  b .
+  .ltorg
 @ PendSV's entry, 12 cycles, measured from the read before the ICSR write
 @ (LDR 2, STR 1, DSB 1, ISB 1 + P). With FP context (CONTROL.FPCA) and
 @ FPCCR at its reset value (ASPEN and LSPEN) the entry reserves the FP

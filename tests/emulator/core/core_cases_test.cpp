@@ -117,10 +117,12 @@ TEST(CoreFaults, HalfwordExclusivesNeedHalfwordAlignment) {
 // Known differences from the chip, kept here so that they show when mended.
 
 // Two reads of DWT_CYCCNT with no branch between them: the second sees the
-// cycles of the instructions between, though the block is charged at once.
+// cycles of the instructions between, though the block is charged at once,
+// and a divide's cost by its operands, known only as it runs.
 TEST(CoreCycles, ReadsOfTheCounterInOneBlockSeeTheCyclesBetween) {
   NEED_IMAGE();
-  EXPECT_EQ(Measure("case_straight"), 2u + 4u);
+  const CycleCase cases[] = {{"case_straight", 2 + 4}, {"case_straight_divide", 2 + 12}};
+  for (const CycleCase& c : cases) EXPECT_EQ(Measure(c.entry), c.cycles) << c.entry;
 }
 
 // With lazy stacking the FP registers are saved by the handler's first FPU
