@@ -247,7 +247,12 @@ function reset(script = []) {
   $('start-text').textContent = startText(s.program);
   $('program').value = s.program;
 
-  const worker = new Worker('worker.js');
+  // The worker the page started while loading, if it has this program.
+  const early = window.twinEarly;
+  window.twinEarly = null;
+  if (early && early.program !== s.program) early.worker.terminate();
+  const worker = early && early.program === s.program ? early.worker : new Worker('worker.js');
+  performance.mark('twin:worker-taken');
   state.worker = worker;
   let loaded;
   state.ready = new Promise((resolve) => { loaded = resolve; });
@@ -275,6 +280,9 @@ function startText(program) {
 function onWorkerMessage(m, loaded) {
   switch (m.type) {
     case 'ready':
+      // The worker's steps, on the page's clock.
+      for (const [name, at] of Object.entries(m.marks || {})) performance.mark(`twin:worker-${name}`, { startTime: at - performance.timeOrigin });
+      performance.mark('twin:ready');
       state.loaded = true;
       state.header = m.header;
       state.palette = m.palette;
@@ -330,6 +338,7 @@ function onSlice(m) {
     state.glassTextStale = true;
     if (state.firstPicture === null && m.glass.some((v) => v !== 0)) {
       state.firstPicture = performance.now() - state.resetAt;
+      performance.mark('twin:first-picture', { detail: { virtual_s: m.now / 1e9 } });
     }
   }
   if (m.rows) {
@@ -589,14 +598,21 @@ function setZoomed(z) {
   if (!z) state.plotDirty = true;
 }
 
+// The readouts follow every frame; the chart, the costliest to draw, at
+// most every PLOT_EVERY_MS while the run goes on, leaving the worker more
+// of a busy machine (paused, it follows at once).
+const PLOT_EVERY_MS = 50;
+let plotDrawnAt = -Infinity;
+
 function frame(now) {
   state.frames.push(now);
   while (state.frames.length && now - state.frames[0] > 1000) state.frames.shift();
   drawGlass();
   drawReadouts();
   updateGlassText(now);
-  if (state.plotDirty) {
+  if (state.plotDirty && (state.paused || now - plotDrawnAt >= PLOT_EVERY_MS)) {
     state.plotDirty = false;
+    plotDrawnAt = now;
     plot.setData(state.plot, !state.zoomed);
   }
   requestAnimationFrame(frame);
@@ -828,6 +844,7 @@ window.twin = handle;
 let begin;
 const started = new Promise((resolve) => { begin = resolve; });
 
+performance.mark('twin:script');
 (async () => {
   glassContext = $('glass').getContext('2d');
   glassImage = glassContext.createImageData(GLASS_W, GLASS_H);
