@@ -258,11 +258,18 @@ function reset(script = []) {
   state.ready = new Promise((resolve) => { loaded = resolve; });
   worker.onmessage = (e) => { if (gen === state.generation) onWorkerMessage(e.data, loaded); };
   worker.onerror = (e) => { if (gen === state.generation) onStopped(`the model failed: ${e.message}`); };
-  worker.postMessage({
-    type: 'start', program: s.program, pace: paceValue(state.settings.pace), paused: state.paused,
-    noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load, plant: s.plant ? s.plant.text : '',
-    script: script.map((p) => ({ n: p.n, start: p.start, end: p.end })),
-  });
+  // Power-on once the page has loaded: the model is loading meanwhile,
+  // and its virtual time starts with a page that is all there.
+  const powerOn = () => {
+    if (gen !== state.generation) return;
+    worker.postMessage({
+      type: 'start', program: s.program, pace: paceValue(state.settings.pace), paused: state.paused,
+      noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load, plant: s.plant ? s.plant.text : '',
+      script: script.map((p) => ({ n: p.n, start: p.start, end: p.end })),
+    });
+  };
+  if (document.readyState === 'complete') powerOn();
+  else window.addEventListener('load', powerOn, { once: true });
   sendButtons();
 }
 

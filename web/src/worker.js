@@ -164,46 +164,69 @@ function twinStopped(why, atNs) {
   postMessage({ type: 'stopped', why, now: atNs });
 }
 
-// A program's model, loading or loaded: its .wasm is fetched and compiled
-// while its loader script is read.
+// A program's model, loading or loaded. The page, while it starts, fetches
+// the loader script and the .wasm itself, beside this worker's own start,
+// and hands them over ('expect', then 'load'); else the worker fetches them,
+// compiling the .wasm while it reads the loader script.
 let loading = null;  // {program, model: promise}
+let expected = null; // {program, files: promise of {loader, wasm} or null, arrived: its resolve}
 function load(program) {
   if (loading && loading.program === program) return loading.model;
-  mark('load');
-  const url = `${program}.wasm`;
-  const compiled = WebAssembly.compileStreaming(fetch(url)).catch(
-    // A host that sends .wasm with another type: compile it from its bytes.
-    () => fetch(url).then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
-  let failed;
-  const failure = new Promise((resolve, reject) => { failed = reject; });
-  const model = (async () => {
-    importScripts(`${program}.js`);
-    mark('loader');
-    // eslint-disable-next-line no-undef
-    return Promise.race([failure, createTwin({
-      twinSlice, twinButtons, twinButtonRead, twinSliceLeft, twinStopped,
-      print: (text) => postMessage({ type: 'log', text }),
-      printErr: (text) => {
-        if (!text.startsWith('Aborted(')) lastError = text;
-        postMessage({ type: 'log', text });
-      },
-      instantiateWasm(imports, receive) {
-        compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
-          .catch(failed);
-        return {};
-      },
-    })]);
-  })();
+  const files = expected && expected.program === program ? expected.files : Promise.resolve(null);
+  const model = files.then((f) => instantiate(program, f));
   loading = { program, model };
   return model;
+}
+
+function instantiate(program, files) {
+  mark('load');
+  const url = `${program}.wasm`;
+  const compiled = files ? WebAssembly.compile(files.wasm) : WebAssembly.compileStreaming(fetch(url)).catch(
+    // A host that sends .wasm with another type: compile it from its bytes.
+    () => fetch(url).then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
+  compiled.catch(() => {});  // reported through the model's promise
+  let failed;
+  const failure = new Promise((resolve, reject) => { failed = reject; });
+  if (files) {
+    const script = URL.createObjectURL(new Blob([files.loader], { type: 'text/javascript' }));
+    importScripts(script);
+    URL.revokeObjectURL(script);
+  } else {
+    importScripts(`${program}.js`);
+  }
+  mark('loader');
+  // eslint-disable-next-line no-undef
+  return Promise.race([failure, createTwin({
+    twinSlice, twinButtons, twinButtonRead, twinSliceLeft, twinStopped,
+    print: (text) => postMessage({ type: 'log', text }),
+    printErr: (text) => {
+      if (!text.startsWith('Aborted(')) lastError = text;
+      postMessage({ type: 'log', text });
+    },
+    instantiateWasm(imports, receive) {
+      compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
+        .catch(failed);
+      return {};
+    },
+  })]);
 }
 
 onmessage = async (e) => {
   const m = e.data;
   switch (m.type) {
+    case 'expect': {
+      // The page is fetching the model's files; 'load' brings them (or
+      // none, if they could not be fetched: the worker fetches them then).
+      expected = { program: m.program };
+      expected.files = new Promise((resolve) => { expected.arrived = resolve; });
+      break;
+    }
     case 'load':
-      // The page is still starting: get the model ready meanwhile.
-      load(m.program).catch(() => {});
+      if (expected && expected.program === m.program) {
+        expected.arrived(m.loader ? { loader: m.loader, wasm: m.wasm } : null);
+        // The page is still starting: get the model ready meanwhile.
+        load(m.program).catch(() => {});
+      }
       break;
     case 'start': {
       pace = m.pace;
