@@ -116,6 +116,8 @@ for (const [label, dir] of sites) {
       gzip_kB: s.gzip_kB,
       brotli_kB: s.brotli_kB,
       first_picture_ms: firstPicture,
+      // The page's own count, from its navigation start (no browser tab to open).
+      in_page_first_picture_ms: marks['first-picture'] === undefined ? '–' : Math.round(marks['first-picture']),
       web_x: web.toFixed(0),
       native_x: native.toFixed(0),
       web_over_native: (web / native).toFixed(2),

@@ -605,23 +605,27 @@ function setZoomed(z) {
   if (!z) state.plotDirty = true;
 }
 
-// The readouts follow every frame; the chart, the costliest to draw, at
-// most every PLOT_EVERY_MS while the run goes on, leaving the worker more
-// of a busy machine (paused, it follows at once).
-const PLOT_EVERY_MS = 50;
-let plotDrawnAt = -Infinity;
+// Faster than real time, the page draws at most every DRAW_EVERY_MS: the
+// worker needs the machine more than the eye needs 60 pictures a second of
+// a flywheel turning hundreds of times too fast to follow. At real time,
+// or paused, every frame follows the model.
+const DRAW_EVERY_MS = 50;
+let drawnAt = -Infinity;
 
 function frame(now) {
   state.frames.push(now);
   while (state.frames.length && now - state.frames[0] > 1000) state.frames.shift();
-  drawGlass();
-  drawReadouts();
-  updateGlassText(now);
-  if (state.plotDirty && (state.paused || now - plotDrawnAt >= PLOT_EVERY_MS)) {
-    state.plotDirty = false;
-    plotDrawnAt = now;
-    plot.setData(state.plot, !state.zoomed);
+  const fast = !state.paused && paceValue(state.settings.pace) > 1;
+  if (!fast || now - drawnAt >= DRAW_EVERY_MS) {
+    drawnAt = now;
+    drawGlass();
+    drawReadouts();
+    if (state.plotDirty) {
+      state.plotDirty = false;
+      plot.setData(state.plot, !state.zoomed);
+    }
   }
+  updateGlassText(now);
   requestAnimationFrame(frame);
 }
 
