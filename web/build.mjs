@@ -32,6 +32,18 @@ if (!maxLoad) throw new Error('twin/options.h: kMaxLoad_Nm not found');
 // the program it shows. Each page leads back to the board (with the
 // sheet's program), to the guide's index and to the sheets before and after.
 const docs = join(root, 'docs');
+// Headings get the ids a repository's markdown view gives them, so the
+// guide's links to a section (lab-tools.md#plant-files) land on it.
+const slug = (text) => text.toLowerCase().replace(/<[^>]*>/g, '').replace(/&[a-z#0-9]+;/g, '')
+  .replace(/[^\p{L}\p{N}\s_-]/gu, '').trim().replace(/\s/g, '-');
+marked.use({
+  renderer: {
+    heading({ tokens, depth }) {
+      const inner = this.parser.parseInline(tokens);
+      return `<h${depth} id="${slug(inner)}">${inner}</h${depth}>\n`;
+    },
+  },
+});
 const docPages = [];
 if (existsSync(docs)) {
   const target = join(out, 'docs');

@@ -5,6 +5,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "lab_plant.h"
@@ -16,18 +17,33 @@ namespace lab = web::lab;
 
 extern "C" {
 
-// The experiment with the tool's --from, --to, --seconds and --no-display
-// (checked by the page as the tool checks them) on the plant file given
-// (empty: default).
+// The experiment with the tool's --from, --to, --seconds, --no-display and
+// --load (checked by the page as the tool checks them; loads as "NM@S"
+// pairs, space-separated, rising times) on the plant file given (empty:
+// default).
 // The JSON object, or null with lab_error().
 EMSCRIPTEN_KEEPALIVE const char* lab_ziegler_nichols(double from, double to, double seconds, int no_display,
-                                                     const char* plant) {
+                                                     const char* loads, const char* plant) {
   if (const std::string problem = lab::use_plant(plant); !problem.empty()) return lab::fail("plant file: " + problem);
   twin_tool::zn::ExperimentSetup setup;
   setup.lo = from;
   setup.hi = to;
   setup.trial_s = seconds;
   setup.conditions.no_display = no_display != 0;
+  for (const char* p = loads; *p != '\0';) {
+    char* end = nullptr;
+    twin_tool::LoadStep step;
+    step.nm = std::strtod(p, &end);
+    step.at_s = *end == '@' ? std::strtod(end + 1, &end) : 0.0;
+    if (end == p) break;
+    if (step.at_s == 0.0) {
+      setup.conditions.load_nm = step.nm;
+    } else {
+      setup.conditions.load_steps.push_back(step);
+    }
+    p = end;
+    while (*p == ' ') ++p;
+  }
   // As the tool: a first bracket outside the usual limits moves them.
   setup.limits.min_gain = std::min(setup.limits.min_gain, setup.lo);
   setup.limits.max_gain = std::max(setup.limits.max_gain, setup.hi);

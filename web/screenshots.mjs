@@ -8,9 +8,12 @@ import { root, start } from './test/browser.mjs';
 const out = process.argv[2] || join(root, 'docs', 'figures', 'web');
 const env = await start();
 try {
-  for (const [name, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', { width: 390, height: 844 }]]) {
-    const { page } = await env.page('?program=motor_openloop');
-    await page.setViewportSize(viewport);
+  // The phone as a phone's browser lays it out (isMobile), not a narrow desktop window.
+  for (const [name, options] of [
+    ['desktop', { viewport: { width: 1280, height: 900 } }],
+    ['phone', { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true }],
+  ]) {
+    const { page } = await env.page('?program=motor_openloop', options);
     await page.evaluate(async () => {
       await window.twin.runUntil(1);
       window.twin.press(4);

@@ -39,6 +39,17 @@ Reset_Handler:
   bx    lr
   .size Reset_Handler, .-Reset_Handler
 
+/* __libc_init_array calls _init before the .init_array entries. The image
+   is linked without the toolchain's start files (crti/crtn, crtbegin/crtend:
+   no frame tables to register, no transactional-memory clones), so _init
+   has nothing to do. */
+  .section .text._init,"ax",%progbits
+  .global _init
+  .type _init, %function
+_init:
+  bx    lr
+  .size _init, .-_init
+
 /* Every exception without a handler of its own ends here, for good. */
   .section .text.Default_Handler,"ax",%progbits
   .global Default_Handler

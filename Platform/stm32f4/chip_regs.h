@@ -42,30 +42,35 @@ constexpr uint32_t pll_m(uint32_t cfgr) { return cfgr & 0x3F; }
 constexpr uint32_t pll_n(uint32_t cfgr) { return (cfgr >> 6) & 0x1FF; }
 constexpr uint32_t pll_p(uint32_t cfgr) { return (((cfgr >> 16) & 0x3) + 1) * 2; }
 constexpr uint32_t pll_q(uint32_t cfgr) { return (cfgr >> 24) & 0xF; }
+// floor(q * n / d) in 32-bit arithmetic, exact (modulo 2^32 like the 64-bit
+// product cast down): a 64-bit division would link the run-time library's
+// long division (about 750 bytes) into every image for this one line.
+constexpr uint32_t mul_div(uint32_t q, uint32_t n, uint32_t d) { return (q / d) * n + (q % d) * n / d; }
 // System clock of a PLL configuration (input / M * N / P); 0 if M is 0.
 constexpr uint32_t pll_sysclk(uint32_t input_hz, uint32_t cfgr) {
-  return pll_m(cfgr) == 0 ? 0 : static_cast<uint32_t>(uint64_t{input_hz} / pll_m(cfgr) * pll_n(cfgr) / pll_p(cfgr));
+  return pll_m(cfgr) == 0 ? 0 : mul_div(input_hz / pll_m(cfgr), pll_n(cfgr), pll_p(cfgr));
 }
 constexpr uint32_t pll_48m(uint32_t input_hz, uint32_t cfgr) {
-  return pll_m(cfgr) == 0 || pll_q(cfgr) == 0
-             ? 0
-             : static_cast<uint32_t>(uint64_t{input_hz} / pll_m(cfgr) * pll_n(cfgr) / pll_q(cfgr));
+  return pll_m(cfgr) == 0 || pll_q(cfgr) == 0 ? 0 : mul_div(input_hz / pll_m(cfgr), pll_n(cfgr), pll_q(cfgr));
 }
+// Same as the 64-bit form at the field limits (N 511, P 2..8, Q 1..15).
+constexpr bool mul_div_exact(uint32_t q, uint32_t n, uint32_t d) {
+  return mul_div(q, n, d) == static_cast<uint32_t>(uint64_t{q} * n / d);
+}
+static_assert(mul_div_exact(0xFFFFFFFFUL, 511, 2) && mul_div_exact(0xFFFFFFFFUL, 511, 15) &&
+              mul_div_exact(26000000UL, 432, 8) && mul_div_exact(16000001UL, 511, 6) &&
+              mul_div_exact(4000007UL, 167, 7) && mul_div_exact(1, 511, 1) && mul_div_exact(8388607UL, 511, 2));
 
 // HPRE field for an AHB divider; 0xFF if the divider does not exist.
+// (A search, not a switch: inlined three times into the clock switch, the
+// switches were threaded into every divider combination, some 500 bytes.)
 constexpr uint32_t hpre(uint32_t div) {
-  switch (div) {
-    case 1: return 0x0;
-    case 2: return 0x8;
-    case 4: return 0x9;
-    case 8: return 0xA;
-    case 16: return 0xB;
-    case 64: return 0xC;
-    case 128: return 0xD;
-    case 256: return 0xE;
-    case 512: return 0xF;
-    default: return 0xFF;
+  constexpr uint16_t divs[8] = {2, 4, 8, 16, 64, 128, 256, 512};  // fields 0x8..0xF
+  if (div == 1) return 0x0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (divs[i] == div) return 0x8 + i;
   }
+  return 0xFF;
 }
 // Right shift that the HPRE field applies to SYSCLK.
 constexpr uint32_t hpre_shift(uint32_t field) {
@@ -74,15 +79,16 @@ constexpr uint32_t hpre_shift(uint32_t field) {
 }
 // PPREx field for an APB divider; 0xFF if it does not exist.
 constexpr uint32_t ppre(uint32_t div) {
-  switch (div) {
-    case 1: return 0x0;
-    case 2: return 0x4;
-    case 4: return 0x5;
-    case 8: return 0x6;
-    case 16: return 0x7;
-    default: return 0xFF;
+  if (div == 1) return 0x0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if ((2U << i) == div) return 0x4 + i;  // 2, 4, 8, 16: fields 0x4..0x7
   }
+  return 0xFF;
 }
+static_assert(hpre(1) == 0x0 && hpre(2) == 0x8 && hpre(16) == 0xB && hpre(64) == 0xC && hpre(512) == 0xF);
+static_assert(hpre(0) == 0xFF && hpre(32) == 0xFF && hpre(3) == 0xFF && hpre(1024) == 0xFF);
+static_assert(ppre(1) == 0x0 && ppre(2) == 0x4 && ppre(16) == 0x7);
+static_assert(ppre(0) == 0xFF && ppre(32) == 0xFF && ppre(3) == 0xFF);
 constexpr uint32_t ppre_shift(uint32_t field) { return (field & 0x4) ? (field & 0x3) + 1 : 0; }
 // Timers on an APB bus run at twice its clock whenever the bus is divided.
 constexpr uint32_t timer_clock(uint32_t pclk, uint32_t ppre_field) {

@@ -30,8 +30,10 @@ std::uint32_t uleb(const std::uint8_t*& p, const std::uint8_t* end) {
 }
 
 // The build attributes the chip's core must satisfy: Tag_CPU_arch v7E-M
-// (13), and Tag_FP_arch none (0) or VFPv4-D16 (6) used for single precision
-// only (Tag_ABI_HardFP_use 1): the Cortex-M4's FPv4-SP-D16.
+// (13) or an M-profile architecture it contains (v7 with
+// Tag_CPU_arch_profile 'M', v6-M, v6S-M: a Cortex-M3 or M0 build runs as
+// it is), and Tag_FP_arch none (0) or VFPv4-D16 (6) used for single
+// precision only (Tag_ABI_HardFP_use 1): the Cortex-M4's FPv4-SP-D16.
 void check_attributes(const std::vector<std::uint8_t>& section, const std::string& path) {
   const std::uint8_t* p = section.data();
   const std::uint8_t* const end = p + section.size();
@@ -67,11 +69,14 @@ void check_attributes(const std::vector<std::uint8_t>& section, const std::strin
     }
     p = vendor_end;
   }
-  constexpr std::uint32_t kCpuArch = 6, kFpArch = 10, kHardFpUse = 27, kV7EM = 13, kVfpv4D16 = 6;
-  if (!tags.count(kCpuArch) || tags[kCpuArch] != kV7EM) {
+  constexpr std::uint32_t kCpuArch = 6, kProfile = 7, kFpArch = 10, kHardFpUse = 27, kVfpv4D16 = 6;
+  constexpr std::uint32_t kV7 = 10, kV6M = 11, kV6SM = 12, kV7EM = 13;
+  const std::uint32_t arch = tags.count(kCpuArch) ? tags[kCpuArch] : 0;
+  const bool m_profile = arch == kV7EM || arch == kV6M || arch == kV6SM || (arch == kV7 && tags[kProfile] == 'M');
+  if (!tags.count(kCpuArch) || !m_profile) {
     throw ImageError(path + ": built for another core (Tag_CPU_arch " +
                      (tags.count(kCpuArch) ? std::to_string(tags[kCpuArch]) : std::string("missing")) +
-                     "), the chip is a Cortex-M4 (ARMv7E-M)");
+                     "), the chip is a Cortex-M4 (ARMv7E-M; ARMv7-M and ARMv6-M builds run too)");
   }
   const std::uint32_t fp = tags.count(kFpArch) ? tags[kFpArch] : 0;
   if (fp != 0 && !(fp == kVfpv4D16 && tags[kHardFpUse] == 1)) {

@@ -127,13 +127,15 @@ Insn decode_coprocessor(Insn i, std::uint16_t h1, std::uint16_t h2) {
     return i;
   }
   const bool p = h1 & 0x100, u = h1 & 0x80, w = h1 & 0x20;
-  if (p && !w) {  // VLDR, VSTR
-    i.cycles = 2;
+  if (p && !w) {  // VLDR, VSTR: a double-precision register moves two words
+    i.cycles = dp ? 3 : 2;
     i.memory = true;
     i.base = static_cast<std::int8_t>(h1 & 0xF);
     return i;
   }
-  if (!p && !u && !w) return undefined(i, "coprocessor instruction the FPU does not have");
+  // No write-back form that both decrements and adds, nor one without an
+  // offset: ARMv8-M puts VLSTM/VLLDM there.
+  if (p == u) return undefined(i, "coprocessor instruction the FPU does not have");
   i = multiple(i, h2 & 0xFFu);  // VLDM, VSTM, VPUSH, VPOP: imm8 counts words
   return i;
 }
@@ -161,9 +163,9 @@ Insn decode32(std::uint32_t a, std::uint16_t h1, std::uint16_t h2) {
     if (!u) return l ? load(i, rn, h2 >> 12) : store(i, rn, false);  // LDREX, STREX
     const unsigned op3 = (h2 >> 4) & 0xF;
     if (op3 & 8) return undefined(i, "ARMv8-M load-acquire/store-release (LDA, STL, LDAEX...)");
-    if (l && op3 <= 1) {  // TBB, TBH: load, add, refill
+    if (l && op3 <= 1) {  // TBB, TBH: 2 + P
       i.kind = Kind::Branch;
-      i.cycles = 3;
+      i.cycles = 2;
       return i;
     }
     if (op3 == 4 || op3 == 5) return l ? load(i, rn, h2 >> 12) : store(i, rn, false);

@@ -41,9 +41,9 @@ struct Insn {
 Insn decode(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2);
 
 // The memory access of a load or store, from the registers before it runs:
-// its address, its size, and whether the architecture requires alignment
-// whatever CCR.UNALIGN_TRP says (LDM/STM, LDRD/STRD, exclusives, FP loads
-// and stores). `reg` gives the value of a core register (15: the PC as an
+// its address, its size, and whether the architecture requires word
+// alignment whatever CCR.UNALIGN_TRP says (LDM/STM, LDRD/STRD, LDREX/STREX,
+// FP loads and stores; for a halfword exclusive, see there). `reg` gives the value of a core register (15: the PC as an
 // operand, the instruction's address + 4). No access: size 0.
 struct Access {
   std::uint32_t address = 0;
@@ -54,7 +54,8 @@ template <typename Reg>
 Access access_of(std::uint16_t hw1, std::uint16_t hw2, Reg reg);
 
 // Cycles of an unsigned divide of these magnitudes: 2, plus one per
-// further four quotient bits that early termination cannot skip, up to 12.
+// three quotient bits or part of three that early termination cannot
+// skip, up to 12.
 unsigned divide_cycles(std::uint32_t dividend, std::uint32_t divisor);
 
 template <typename Reg>
@@ -82,8 +83,13 @@ Access access_of(std::uint16_t h1, std::uint16_t h2, Reg reg) {
       return word(p ? (u ? rn + off : rn - off) : rn, 4, true);
     }
     if (!u) return word(rn + (h2 & 0xFFu) * 4, 4, true);  // LDREX, STREX
+    // LDREXH and STREXH need halfword alignment only, which the word check
+    // `always_aligned` asks for would overdo (a halfword at an address 2 mod
+    // 4 is fine): flagged as such only when the address is odd, which fails
+    // both checks. Byte exclusives cannot be unaligned.
     const unsigned op3 = (h2 >> 4) & 0xF;
-    if (op3 == 4 || op3 == 5) return word(rn, op3 == 4 ? 1 : 2, true);
+    if (op3 == 4) return word(rn, 1, false);
+    if (op3 == 5) return word(rn, 2, (rn & 1) != 0);
     return {};
   }
   if ((h1 & 0xFE00) == 0xF800) {

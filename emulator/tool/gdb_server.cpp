@@ -27,7 +27,8 @@ constexpr Time kSlice = 1'000'000;  // 1 ms
 constexpr int kSigInt = 2, kSigTrap = 5, kSigSegv = 11;
 
 // gdb's numbering for an M-profile core with the FPU: r0-r15, xpsr at 25,
-// d0-d15 from 26, fpscr after them. 'g' sends them in this order.
+// d0-d15 from 26, fpscr after them, then the system registers (msp, psp,
+// primask, basepri, faultmask, control). 'g' sends them in this order.
 struct RegDef {
   int number;
   int uc;
@@ -43,8 +44,17 @@ std::vector<RegDef> register_table() {
   t.push_back({25, UC_ARM_REG_XPSR, 4});
   for (int i = 0; i < 16; ++i) t.push_back({26 + i, UC_ARM_REG_D0 + i, 8});
   t.push_back({42, UC_ARM_REG_FPSCR, 4});
+  int n = 43;
+  for (const int uc : {UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
+                       UC_ARM_REG_CONTROL}) {
+    t.push_back({n++, uc, 4});
+  }
   return t;
 }
+
+// CONTROL as the image sees it: Unicorn's core keeps a bit 3 (ARMv8-M's
+// SFPA) set together with FPCA, which an M4 does not have.
+constexpr std::uint32_t kControlBits = 7, kFpca = 4, kSfpa = 8;
 
 std::string target_xml() {
   std::string x =
@@ -59,7 +69,15 @@ std::string target_xml() {
     x += "<reg name=\"d" + std::to_string(i) + "\" bitsize=\"64\" type=\"ieee_double\" regnum=\"" + std::to_string(26 + i) +
          "\"/>\n";
   }
-  x += "<reg name=\"fpscr\" bitsize=\"32\" type=\"int\" group=\"float\" regnum=\"42\"/>\n</feature>\n</target>\n";
+  x += "<reg name=\"fpscr\" bitsize=\"32\" type=\"int\" group=\"float\" regnum=\"42\"/>\n</feature>\n"
+       "<feature name=\"org.gnu.gdb.arm.m-system\">\n"
+       "<reg name=\"msp\" bitsize=\"32\" type=\"data_ptr\" group=\"system\" regnum=\"43\"/>\n"
+       "<reg name=\"psp\" bitsize=\"32\" type=\"data_ptr\" group=\"system\" regnum=\"44\"/>\n"
+       "<reg name=\"primask\" bitsize=\"32\" type=\"int\" group=\"system\" regnum=\"45\"/>\n"
+       "<reg name=\"basepri\" bitsize=\"32\" type=\"int\" group=\"system\" regnum=\"46\"/>\n"
+       "<reg name=\"faultmask\" bitsize=\"32\" type=\"int\" group=\"system\" regnum=\"47\"/>\n"
+       "<reg name=\"control\" bitsize=\"32\" type=\"int\" group=\"system\" regnum=\"48\"/>\n"
+       "</feature>\n</target>\n";
   return x;
 }
 
@@ -324,7 +342,8 @@ class GdbServer::Session {
 
   std::string register_hex(const RegDef& r) const {
     std::uint8_t b[8];
-    const std::uint64_t v = r.bytes == 8 ? emu_.reg64(r.uc) : emu_.reg(r.uc);
+    std::uint64_t v = r.bytes == 8 ? emu_.reg64(r.uc) : emu_.reg(r.uc);
+    if (r.uc == UC_ARM_REG_CONTROL) v &= kControlBits;
     for (unsigned i = 0; i < r.bytes; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
     return hex_bytes(b, r.bytes);
   }
@@ -340,6 +359,10 @@ class GdbServer::Session {
     if (!bytes || bytes->size() != r.bytes) return false;
     std::uint64_t v = 0;
     for (unsigned i = 0; i < r.bytes; ++i) v |= std::uint64_t{(*bytes)[i]} << (8 * i);
+    if (r.uc == UC_ARM_REG_CONTROL) {
+      v &= kControlBits;
+      if (v & kFpca) v |= kSfpa;
+    }
     if (r.bytes == 8) emu_.set_reg64(r.uc, v);
     else emu_.set_reg(r.uc, static_cast<std::uint32_t>(v));
     return true;

@@ -29,20 +29,36 @@ struct FileCloser {
 };
 
 void print_profile(const emu::Profile& p, double wall_s) {
-  auto per = [](std::uint64_t cycles, std::uint64_t n) { return n ? static_cast<double>(cycles) / static_cast<double>(n) : 0.0; };
+  // A figure with nothing to average over is a dash, not a zero.
+  auto per = [](std::uint64_t cycles, std::uint64_t n) {
+    char b[16];
+    if (n == 0) return std::string("       -");
+    std::snprintf(b, sizeof b, "%8.1f", static_cast<double>(cycles) / static_cast<double>(n));
+    return std::string(b);
+  };
   std::printf("profile over %.3f s virtual (%.3f s wall, %.2f virtual s per wall s), core clock %.1f MHz\n", p.seconds,
               wall_s, wall_s > 0 ? p.seconds / wall_s : 0.0, p.hclk / 1e6);
-  std::printf("  cycles per encoder edge   %8.1f  (%llu edges, %llu edge interrupts)\n",
-              per(p.edge_handler_cycles, p.encoder_edges), static_cast<unsigned long long>(p.encoder_edges),
+  std::printf("  cycles per encoder edge   %s  (%llu edges, %llu edge interrupts)\n",
+              per(p.edge_handler_cycles, p.encoder_edges).c_str(), static_cast<unsigned long long>(p.encoder_edges),
               static_cast<unsigned long long>(p.edge_interrupts));
-  std::printf("  cycles per speed sample   %8.1f  (%llu samples)\n", per(p.sample_handler_cycles, p.samples),
+  std::printf("  cycles per speed sample   %s  (%llu samples)\n", per(p.sample_handler_cycles, p.samples).c_str(),
               static_cast<unsigned long long>(p.samples));
-  std::printf("  cycles per SysTick        %8.1f  (%llu ticks)\n", per(p.tick_handler_cycles, p.ticks),
+  std::printf("  cycles per SysTick        %s  (%llu ticks)\n", per(p.tick_handler_cycles, p.ticks).c_str(),
               static_cast<unsigned long long>(p.ticks));
-  std::printf("  main-loop pass            %8.1f us mean, %.1f us longest, without its pause (%llu passes)\n",
-              p.pass_busy_mean_us, p.pass_busy_max_us, static_cast<unsigned long long>(p.passes));
-  std::printf("  CPU waiting in the pause  %8.1f %%\n", 100.0 * p.wait_share);
-  std::printf("  stack high-water mark     %8u bytes of %u reserved\n", p.stack_used, p.stack_reserve);
+  if (p.passes != 0) {
+    std::printf("  main-loop pass            %8.1f us mean, %.1f us longest, without its pause (%llu passes)\n",
+                p.pass_busy_mean_us, p.pass_busy_max_us, static_cast<unsigned long long>(p.passes));
+    std::printf("  CPU waiting in the pause  %8.1f %%\n", 100.0 * p.wait_share);
+  } else {
+    std::printf("  main-loop pass                   -  (no pass of a main loop paced by HAL_Delay)\n");
+  }
+  if (p.stack_reserve != 0) {
+    std::printf("  stack high-water mark     %8u bytes of %u reserved\n", p.stack_used, p.stack_reserve);
+  } else if (p.stack_used != 0) {
+    std::printf("  stack high-water mark     %8u bytes (no _Min_Stack_Size to compare with)\n", p.stack_used);
+  } else {
+    std::printf("  stack high-water mark            -  (the image has no _estack and end to paint between)\n");
+  }
   std::printf("  cycles waiting            %llu for flash, %llu for APB bridges, %llu in divides beyond two\n",
               static_cast<unsigned long long>(p.stats.flash_wait_cycles),
               static_cast<unsigned long long>(p.stats.bus_wait_cycles),
@@ -52,6 +68,50 @@ void print_profile(const emu::Profile& p, double wall_s) {
               static_cast<unsigned long long>(p.stats.skipped_cycles), static_cast<unsigned long long>(p.stats.cycles),
               static_cast<unsigned long long>(p.stats.tail_chains),
               static_cast<unsigned long long>(p.stats.max_nesting));
+}
+
+// Where a code address lies, as gdb would name it: the function holding it,
+// or else the nearest code label before it, plus the offset ("" if none).
+std::string code_place(const emu::ElfImage& image, std::uint32_t pc) {
+  const std::uint32_t a = pc & ~1u;
+  if (const std::string f = image.function_at(a); !f.empty()) {
+    char b[16];
+    std::snprintf(b, sizeof b, "+0x%X", a - (image.symbol(f)->address & ~1u));
+    return f + b;
+  }
+  const std::string* best = nullptr;
+  std::uint32_t best_at = 0;
+  for (const auto& [name, sym] : image.symbols) {
+    const std::uint32_t at = sym.address & ~1u;
+    const bool code = sym.function || (sym.address & 1) || (at >= 0x08000000u && at < 0x08100000u);
+    if (name.empty() || name[0] == '$' || !code || at > a || a - at > 0x1000) continue;
+    if (!best || at > best_at) best = &name, best_at = at;
+  }
+  if (!best) return "";
+  char b[16];
+  std::snprintf(b, sizeof b, "+0x%X", a - best_at);
+  return *best + b;
+}
+
+// The fault status the image's own handlers were left with, by bit name.
+std::string fault_status(std::uint32_t cfsr, std::uint32_t hfsr) {
+  static const char* const cfsr_bits[32] = {
+      "IACCVIOL", "DACCVIOL", nullptr,       "MUNSTKERR",  "MSTKERR", "MLSPERR", nullptr, "MMARVALID",
+      "IBUSERR",  "PRECISERR", "IMPRECISERR", "UNSTKERR", "STKERR",  "LSPERR",  nullptr, "BFARVALID",
+      "UNDEFINSTR", "INVSTATE", "INVPC",     "NOCP",       nullptr,   nullptr,   nullptr, nullptr,
+      "UNALIGNED", "DIVBYZERO"};
+  char b[64];
+  std::snprintf(b, sizeof b, "CFSR 0x%08X", cfsr);
+  std::string s = b;
+  for (unsigned i = 0; i < 32; ++i) {
+    if ((cfsr >> i) & 1 && cfsr_bits[i]) s += std::string(" ") + cfsr_bits[i];
+  }
+  std::snprintf(b, sizeof b, ", HFSR 0x%08X", hfsr);
+  s += b;
+  if (hfsr & 2) s += " VECTTBL";
+  if (hfsr & (1u << 30)) s += " FORCED";
+  if (hfsr & (1u << 31)) s += " DEBUGEVT";
+  return s;
 }
 
 }  // namespace
@@ -77,6 +137,9 @@ int main(int argc, char** argv) {
                    "detach or kill ends the run")
         ->type_name("PORT")
         ->check(CLI::Range(1, 65535));
+    // The twin's options that do not apply here stay refused with a reason
+    // (see check), but out of the help.
+    for (const char* name : {"--tick-start", "--realtime"}) app.get_option(name)->group("");
   };
   ext.check = [&](const Options& o) {
     if (o.tick_start) throw std::invalid_argument("--tick-start does not apply: the image sets its own tick counter");
@@ -125,11 +188,25 @@ int main(int argc, char** argv) {
     const bool rows = !o.trace.empty() || !o.plot.empty();
     session = std::make_unique<emu::BoardSession>(*image, setup, rows);
   } catch (const emu::ImageError& e) {
-    std::fprintf(stderr, "%s: %s: %s\n", kTool, image_path.c_str(), e.what());
+    // The loader's messages begin with the file's name; the others do not.
+    const std::string what = e.what();
+    const bool named = what.compare(0, image_path.size(), image_path) == 0;
+    std::fprintf(stderr, "%s: %s%s%s\n", kTool, named ? "" : image_path.c_str(), named ? "" : ": ", what.c_str());
     return 2;
   }
   const bool closed_loop = session->closed_loop();
   const std::string name = std::filesystem::path(image_path).stem().string();
+  for (const emu::ElfImage::Segment& s : image->segments) {
+    // Loaded here as a debugger's load would; a reset from flash alone
+    // finds RAM as it was (an initialised section without `AT> FLASH`).
+    const bool flash = s.address < 0x00100000u || (s.address >= 0x08000000u && s.address < 0x08100000u);
+    if (!flash) {
+      std::fprintf(stderr,
+                   "%s: %s: warning: the segment at 0x%08X (%zu bytes) loads into RAM, which only a debugger's load "
+                   "does; the flash image does not hold it\n",
+                   kTool, name.c_str(), s.address, s.bytes.size());
+    }
+  }
   if (!o.trace.empty()) {
     trace.reset(std::fopen(o.trace.c_str(), "w"));
     if (!trace) {
@@ -182,9 +259,27 @@ int main(int argc, char** argv) {
   const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
   int status = 0;
+  const emu::Emulator& core = session->emulator();
+  if (faults_to_image && (core.cfsr() != 0 || core.hfsr() != 0)) {
+    // The run went on in the image's handlers: say what they were given.
+    static const char* const handlers[] = {"", "", "NMI", "HardFault", "MemManage", "BusFault", "UsageFault"};
+    const int running = core.running_exception();
+    std::fprintf(stderr, "%s: %s took a fault (%s)%s%s\n", kTool, name.c_str(),
+                 fault_status(core.cfsr(), core.hfsr()).c_str(),
+                 running >= 2 && running <= 6 ? "; at the end it was in " : "",
+                 running >= 2 && running <= 6 ? handlers[running] : "");
+  }
   if (result.reason == emu::Emulator::Stop::Fault) {
     std::fprintf(stderr, "%s: %s stopped at %.6f s: %s\n", kTool, name.c_str(), static_cast<double>(result.at) / 1e9,
                  result.message.c_str());
+    // The PC the message names, in the image's own terms.
+    unsigned pc = 0;
+    const std::size_t at = result.message.find("PC 0x");
+    if (at != std::string::npos && std::sscanf(result.message.c_str() + at, "PC 0x%8X", &pc) == 1) {
+      if (const std::string place = code_place(*image, pc); !place.empty()) {
+        std::fprintf(stderr, "%s: %s: PC 0x%08X is %s\n", kTool, name.c_str(), pc, place.c_str());
+      }
+    }
     status = 1;
   }
   const auto report = [&](const char* what, const std::string& path, bool ok) {

@@ -12,7 +12,8 @@ Program image:
 2. The run's virtual time ends while gdb waits in continue: exit reply.
 3. Raw packets: Ctrl-C while running, then detach.
 Faulting image: gdb sees SIGSEGV at the instruction with the reason on its
-console, and the next continue ends the run.
+console, reads the system registers (msp, control), and the next continue
+ends the run.
 """
 import re
 import socket
@@ -135,13 +136,13 @@ def interrupt_and_detach(emulator, elf):
 
 def fault(emulator, elf):
     proc, port = start(emulator, elf, 1)
-    out = gdb(elf, port, ["continue", "print/x $pc", "continue"])
+    out = gdb(elf, port, ["continue", "print/x $pc", "print/x $msp", "print $control", "continue"])
     out += proc.communicate(timeout=TIMEOUT)[0]
     print(out)
     if proc.returncode != 1:
         failures.append("fault: board_emulator exited %d" % proc.returncode)
     for pattern in [r"board_emulator: UsageFault UNDEFINSTR", r"received signal SIGSEGV",
-                    r"^\$1 = 0x800000c$", r"terminated with signal SIGSEGV"]:
+                    r"^\$1 = 0x800000c$", r"^\$2 = 0x20002000$", r"^\$3 = 0$", r"terminated with signal SIGSEGV"]:
         expect("fault", out, pattern)
 
 

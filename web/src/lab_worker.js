@@ -28,10 +28,10 @@ function call(lab, fn, types, args) {
 }
 
 const requests = {
-  async zieglerNichols({ from, to, seconds, noDisplay, plant }) {
+  async zieglerNichols({ from, to, seconds, noDisplay, loads, plant }) {
     const lab = await labModule('lab_zn', 'createLabZn');
-    return call(lab, 'lab_ziegler_nichols', ['number', 'number', 'number', 'number', 'string'],
-      [from, to, seconds, noDisplay ? 1 : 0, plant || '']);
+    return call(lab, 'lab_ziegler_nichols', ['number', 'number', 'number', 'number', 'string', 'string'],
+      [from, to, seconds, noDisplay ? 1 : 0, loads || '', plant || '']);
   },
   async staticCurve({ plant }) {
     const lab = await labModule('lab_zn', 'createLabZn');

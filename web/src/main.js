@@ -14,7 +14,8 @@ const GLASS_H = 64;
 const PLOT_WINDOW_S = 20;
 const TRACE_MAX_ROWS = 500000;  // the download keeps the newest rows beyond this
 const GAUGE_FULL_RPM = 16000;   // motor speed at full supply: the gauge's end
-const GLASS_TEXT_EVERY_MS = 1000;
+const GLASS_TEXT_EVERY_MS = 250;    // close behind the glass above it, which the firmware redraws ~3 times a second
+const NOTE_SHOWN_MS = 20000;        // a note goes by itself after this (wall time)
 
 const state = {
   settings: { ...DEFAULTS },  // as the lab controls stand: applied at the next reset
@@ -56,10 +57,20 @@ const state = {
 // ---- Messages ------------------------------------------------------------
 
 // One message at a time, floating over the page; `action` adds a button.
+// A note (no fault, nothing to choose) covers part of the page, so it goes
+// by itself after a while, or at the next press on the board.
+let noteTimer = 0;
+let noteShown = false;
 function showMessage(text, fault = false, action = null) {
   const m = $('message');
+  clearTimeout(noteTimer);
+  noteShown = false;
   if (!text) { m.hidden = true; return; }
   m.hidden = false;
+  if (!fault && !action) {
+    noteShown = true;
+    noteTimer = setTimeout(() => showMessage(''), NOTE_SHOWN_MS);
+  }
   m.querySelector('.text').textContent = text;
   m.classList.toggle('fault', fault);
   m.querySelector('.undo')?.remove();
@@ -223,6 +234,7 @@ function reset(script = []) {
     time: 0, readouts: null, glassDirty: true, trace: [], traceRows: 0, traceDropped: 0,
     plot: [[], [], [], []], plotDirty: true, presses: [], missedReported: 0, stopped: null, paceSamples: [],
     firstPicture: null, resetAt: performance.now(), scriptHeld: 0, glassTextStale: true, plantInForce: undefined, loaded: false,
+    firstPassSeen: false,
   });
   state.glass.fill(0);
   const s = state.applied;
@@ -241,21 +253,33 @@ function reset(script = []) {
   const sheet = $('lab-sheet');
   sheet.href = program.sheet;
   sheet.textContent = `Lab ${program.lab} sheet ↗`;
+  sheet.setAttribute('aria-label', `Lab ${program.lab} sheet (opens in a new tab)`);
   sheet.hidden = !DOC_PAGES.includes(program.sheet);
   $('lab-guide').hidden = !DOC_PAGES.includes('docs/index.html');
   $('replay-box').hidden = true;
   $('start-text').textContent = startText(s.program);
   $('program').value = s.program;
 
+  let loaded;
+  state.ready = new Promise((resolve) => { loaded = resolve; });
   // The worker the page started while loading, if it has this program.
   const early = window.twinEarly;
   window.twinEarly = null;
   if (early && early.program !== s.program) early.worker.terminate();
-  const worker = early && early.program === s.program ? early.worker : new Worker('worker.js');
+  let worker;
+  try {
+    worker = early && early.program === s.program ? early.worker : new Worker('worker.js');
+  } catch (err) {
+    // Opened as a file, the browser refuses to start the worker.
+    state.worker = null;
+    onStopped(location.protocol === 'file:'
+      ? 'a page opened as a file cannot start the model. Serve the folder over http (make serve, or any static host) and open its address.'
+      : `the model could not start: ${err.message}`);
+    loaded(false);
+    return;
+  }
   performance.mark('twin:worker-taken');
   state.worker = worker;
-  let loaded;
-  state.ready = new Promise((resolve) => { loaded = resolve; });
   worker.onmessage = (e) => { if (gen === state.generation) onWorkerMessage(e.data, loaded); };
   worker.onerror = (e) => { if (gen === state.generation) onStopped(`the model failed: ${e.message}`); };
   // Power-on once the page has loaded: the model is loading meanwhile,
@@ -276,11 +300,11 @@ function reset(script = []) {
 function startText(program) {
   switch (program) {
     case 'motor_openloop':
-      return 'lab 1 drives the motor without feedback. Hold button 4 (+20 rpm) for a second and watch the flywheel turn and the chart climb; button 3 sets the reference back to 0. The lab sheet takes you through it.';
+      return 'lab 1 drives the motor without feedback. Press button 4 (+20 rpm) for about a fifth of a second: RefRPM on the screen shows 20, the flywheel turns and the chart climbs (held longer, the button acts again about 5 times a second). Button 3 sets the reference back to 0. The lab sheet takes you through it.';
     case 'motor_pcontrol':
       return 'lab 2 closes the loop. Press button 5 for a 100 rpm step and watch the output settle on the chart; hold button 1 for a square wave. New here? Begin with lab 1 (open-loop drive).';
     default:
-      return 'lab 3: the reference steps between 0 and 50 rpm by itself. Raise the gain with button 1 until the output keeps swinging. New here? Begin with lab 1 (open-loop drive).';
+      return 'lab 3: the reference steps between 0 and 50 rpm by itself. Watch a 50 rpm phase; in the next 0 rpm phase press button 1 once (gain +0.1, kP on the screen), and so on, until the output keeps swinging to the end of a phase. New here? Begin with lab 1 (open-loop drive).';
   }
 }
 
@@ -358,6 +382,15 @@ function onSlice(m) {
     }
   }
   const p = m.points;
+  if (p.length && !state.firstPassSeen) {
+    state.firstPassSeen = true;
+    // A reference button held as the board starts makes the first command
+    // positive; the drive then stays off until a command of zero or less.
+    if (p[1] > 0) {
+      $('button-status').textContent = 'A button was held as the board started, so the first command was not zero, and the firmware leaves '
+        + 'the bridge off until a command of zero or less (a real board does the same): the motor stays still. Press 3 (reference 0) once, then go on.';
+    }
+  }
   if (p.length) {
     const [t, ref, out, duty] = state.plot;
     for (let i = 0; i < p.length; i += 4) {
@@ -431,6 +464,12 @@ function sendButtons() {
 
 function setHeld(source, n, down) {
   const bit = 1 << (n - 1);
+  if (down && source !== 'script' && noteShown) showMessage('');
+  // Virtual time stands still while paused: a press let go before Resume
+  // lasts no time at all, and the firmware never sees it.
+  if (down && source !== 'script' && state.paused) {
+    $('button-status').textContent = `The run is paused: button ${n} counts only if it is still held when the run goes on (Resume).`;
+  }
   state.held[source] = down ? state.held[source] | bit : state.held[source] & ~bit;
   // Letting go of a button a replayed session left held releases it.
   if (!down && (state.scriptHeld & bit)) {
@@ -478,10 +517,13 @@ function wireButtons() {
     });
     b.addEventListener('blur', () => { if (state.held.key & (1 << (n - 1))) setHeld('key', n, false); });
   }
-  // The digits 1-5 are the board's buttons everywhere but in a text field:
-  // in a menu they would otherwise pick an entry (the pace).
+  // The digits 1-5 are the board's buttons everywhere but where they are
+  // typed (a number or text field): in a menu they would otherwise pick an
+  // entry (the pace), on a check box they would do nothing.
+  const typedInto = (t) => t instanceof HTMLTextAreaElement
+    || (t instanceof HTMLInputElement && !['checkbox', 'radio', 'button', 'submit', 'reset', 'file', 'range', 'color'].includes(t.type));
   const key = (e, down) => {
-    if (e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement) return;
+    if (typedInto(e.target)) return;
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     const n = Number(e.key);
     if (!(n >= 1 && n <= 5) || e.key.length !== 1) return;
@@ -489,7 +531,10 @@ function wireButtons() {
     if (down && e.repeat) return;
     setHeld('key', n, down);
   };
-  window.addEventListener('keydown', (e) => key(e, true), true);
+  window.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !$('message').hidden) showMessage('');
+    key(e, true);
+  }, true);
   window.addEventListener('keyup', (e) => key(e, false), true);
   window.addEventListener('blur', () => { state.held.key = 0; state.held.pointer = 0; sendButtons(); });
 }
@@ -543,6 +588,8 @@ function drawReadouts() {
     $('r-rin').textContent = `${fmt(r[6] * 100)} %`;
     const unit = PROGRAMS[state.applied.program].kpUnit;
     $('r-kprop').textContent = `${fmt(r[7], 3)}${unit ? ` ${unit}` : ''}`;
+    $('r-error').textContent = `${fmt(r[8])} rpm`;
+    $('r-u').textContent = `${fmt(r[9])} ${PROGRAMS[state.applied.program].uUnit}`;
     drawBoard(r);
   }
   const s = state.paceSamples;
@@ -640,7 +687,7 @@ function updatePauseButton() {
 function setPaused(p) {
   state.paused = p;
   updatePauseButton();
-  state.worker.postMessage({ type: 'pause', paused: p });
+  state.worker?.postMessage({ type: 'pause', paused: p });
 }
 
 // A session worth keeping: something was pressed, or it ran a while.
@@ -657,8 +704,9 @@ function wireControls() {
     s.program = $('program').value;
     startSession();
     if (keep) {
+      const count = before.session.presses.length;
       showMessage(`Switched to ${s.program}: a fresh run. The ${before.settings.program} run (${(before.session.at / 1e9).toFixed(1)} s, `
-        + `${before.session.presses.length} presses) was set aside.`, false, {
+        + `${count} ${count === 1 ? 'press' : 'presses'}) was set aside.`, false, {
         label: 'Bring it back',
         run: () => {
           Object.assign(s, before.settings);
@@ -674,7 +722,7 @@ function wireControls() {
   $('pace').addEventListener('change', () => {
     s.pace = $('pace').value;
     writeAddress();
-    state.worker.postMessage({ type: 'pace', pace: paceValue(s.pace) });
+    state.worker?.postMessage({ type: 'pace', pace: paceValue(s.pace) });
     state.paceSamples = [];
   });
   $('load').addEventListener('change', () => {
@@ -699,15 +747,19 @@ function wireControls() {
     $('plant').value = '';
     setPlant(null);
   });
-  $('download-plant').addEventListener('click', () => download('plant.toml', new Blob([state.plantInForce || ''], { type: 'text/plain' })));
+  // Named as the replay command names it (--plant NAME), so the command runs as shown.
+  $('download-plant').addEventListener('click', () => download(state.applied.plant ? state.applied.plant.name : 'plant.toml',
+    new Blob([state.plantInForce || ''], { type: 'text/plain' })));
   $('download-trace').addEventListener('click', () => download(`${state.applied.program}-trace.csv`, new Blob([traceText()], { type: 'text/csv' })));
   $('download-glass').addEventListener('click', async () => download(`${state.applied.program}-glass.png`, await glassPng()));
-  $('show-replay').addEventListener('click', () => {
-    $('replay-box').hidden = false;
-    $('replay').textContent = currentReplay();
+  $('show-replay').addEventListener('click', () => showInBox(currentReplay(), 'replay'));
+  // The box's Copy copies what the box shows: the replay command, or the
+  // link when the clipboard refused it.
+  $('copy-replay').addEventListener('click', () => {
+    const link = $('replay-box').dataset.what === 'link';
+    copy($('replay').textContent, link ? 'Link copied.' : 'Replay command copied.', link ? 'link' : 'replay');
   });
-  $('copy-replay').addEventListener('click', () => copy(currentReplay(), 'Replay command copied.'));
-  $('copy-link').addEventListener('click', () => copy(shareLink(), `Link copied: it replays this run to ${(state.time / 1e9).toFixed(3)} s and pauses there.`));
+  $('copy-link').addEventListener('click', () => copy(shareLink(), `Link copied: it replays this run to ${(state.time / 1e9).toFixed(3)} s and pauses there.`, 'link'));
   $('follow').addEventListener('click', () => setZoomed(false));
   $('message').querySelector('.close').addEventListener('click', () => showMessage(''));
 }
@@ -729,15 +781,23 @@ function syncControls() {
   if (!s.plant) $('plant').value = '';
 }
 
-async function copy(text, done) {
+function showInBox(text, what) {
+  $('replay-box').hidden = false;
+  $('replay-box').dataset.what = what;
+  $('replay').textContent = text;
+  $('replay-title').textContent = what === 'link' ? 'Link to this run' : 'Replay on the native twin';
+}
+
+async function copy(text, done, what) {
   try {
     await navigator.clipboard.writeText(text);
     $('copied').textContent = done;
   } catch {
-    // No clipboard (an insecure page, or refused): show it to copy by hand.
-    $('replay-box').hidden = false;
-    $('replay').textContent = text;
-    $('copied').textContent = 'Copy it from the box above.';
+    // No clipboard (a page not served over https, or refused): show it,
+    // selected, to copy by hand.
+    showInBox(text, what);
+    getSelection().selectAllChildren($('replay'));
+    $('copied').textContent = 'The browser did not let the page copy: copy it from the box above.';
   }
 }
 
@@ -820,6 +880,13 @@ const handle = {
   // A plant file's text for the next reset (null: the default plant).
   setPlant: (text, name = 'plant.toml') => setPlant(text, name),
   plant: () => state.plantInForce,
+  // The plant file's name in force (null: the model's own) and the one
+  // waiting for a reset, if the lab settings hold another.
+  plantNames() {
+    const name = (p) => (p ? p.name : null);
+    const waiting = (state.settings.plant ? state.settings.plant.text : null) !== (state.applied.plant ? state.applied.plant.text : null);
+    return { inForce: name(state.applied.plant), waiting: waiting ? name(state.settings.plant) ?? 'the default plant' : undefined };
+  },
   trace: traceText,
   // The panel's title and value lines as the glass shows them now.
   glassText() {

@@ -3,7 +3,8 @@
 // tests and the site build can load it.
 
 // Per program: what each push button does, whether holding it repeats the
-// action, how often the firmware looks at the buttons, and the gain's unit.
+// action, how often the firmware looks at the buttons, the gain's unit and
+// the controller output's.
 export const PROGRAMS = {
   motor_openloop: {
     closedLoop: false,
@@ -14,6 +15,7 @@ export const PROGRAMS = {
     repeatNote: 'once a pass while held (about 5 times a second)',
     readEvery: 'once a pass, about every 0.2 s (0.1 s pause plus the screen transfer)',
     kpUnit: '',
+    uUnit: '',
     sheet: 'docs/lab1-open-loop.html',
   },
   motor_pcontrol: {
@@ -25,6 +27,7 @@ export const PROGRAMS = {
     repeatNote: 'every 0.2 s while held',
     readEvery: 'once a pass, about every 20 ms',
     kpUnit: '% duty per rpm',
+    uUnit: '% duty',
     sheet: 'docs/lab2-p-control.html',
   },
   motor_gaintuning: {
@@ -36,6 +39,7 @@ export const PROGRAMS = {
     repeatNote: 'every 0.2 s while held',
     readEvery: 'once a pass, about every 20 ms',
     kpUnit: 'rpm per rpm',
+    uUnit: 'rpm',
     sheet: 'docs/lab3-ultimate-gain.html',
   },
 };

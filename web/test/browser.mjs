@@ -25,8 +25,9 @@ export async function start(dir = site) {
   return {
     base,
     browser,
-    async page(query = '') {
-      const page = await browser.newPage();
+    // options: a browser context's (viewport, isMobile, hasTouch, ...).
+    async page(query = '', options = null) {
+      const page = options ? await (await browser.newContext(options)).newPage() : await browser.newPage();
       const errors = [];
       page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
       page.on('pageerror', (e) => errors.push(String(e)));

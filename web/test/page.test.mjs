@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { nativeTwin, root, start } from './browser.mjs';
+import { pathToFileURL } from 'node:url';
+import { nativeTwin, root, site, start } from './browser.mjs';
 
 let env;
 before(async () => { env = await start(); });
@@ -123,12 +124,15 @@ test('the pace control sets virtual against wall time', async () => {
     return (window.twin.time() - v0) / ((performance.now() - w0) / 1000);
   });
   const realTime = await measure();
+  // Real time never runs ahead of the wall clock since the page opened (a
+  // slice's worth of slack); over a short window it may catch up after a
+  // stall, so the window's rate is only reported.
+  const ahead = await twin(page, () => window.twin.time() - performance.now() / 1000);
   await twin(page, () => window.twin.setPace('max'));
   const fullSpeed = await measure();
   const frames = await twin(page, () => window.twin.frameRate());
   console.log(`pace: ${realTime.toFixed(3)}x at real time, ${fullSpeed.toFixed(0)}x as fast as it goes, ${frames} frames/s`);
-  // Real time never runs ahead of the wall clock (a slice's worth of slack).
-  assert.ok(realTime <= 1.1, `real time ran at ${realTime}x`);
+  assert.ok(ahead <= 0.05, `real time ran ${ahead} s ahead of the wall clock`);
   assert.ok(fullSpeed > 3 * realTime, `full speed ${fullSpeed}x against ${realTime}x`);
   await page.close();
 });
@@ -171,6 +175,14 @@ test('a model that cannot run shows why instead of freezing the page', async () 
   }));
   assert.match(why, /negative or NaN load torque/);
   await probe.close();
+
+  // The site's archive unpacked and its page opened as a file: the
+  // browser starts no worker from there, and the page says what to do.
+  const file = await env.browser.newPage();
+  await file.goto(pathToFileURL(join(site, 'index.html')).href);
+  await file.locator('#message.fault').waitFor();
+  assert.match(await file.locator('#message').textContent(), /opened as a file cannot start the model\. Serve the folder over http/);
+  await file.close();
 });
 
 test('a plant file: refused naming the key, or used and replayed natively', async () => {

@@ -3,11 +3,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { brotliCompressSync, gzipSync } from 'node:zlib';
 import { serve } from '../serve.mjs';
+import { site } from './browser.mjs';
 
 const WASM = Buffer.from([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
 let server;
@@ -63,4 +64,27 @@ test('a file without compressed copies, a missing one, and a way out of the site
   assert.notEqual((await get('/../secret.txt')).body.toString(), 'outside');
   assert.notEqual((await get('/%2e%2e/secret.txt')).body.toString(), 'outside');
   assert.equal((await get('/%E0%A4%A', 'br')).status, 400);
+});
+
+// The lab guide as the site has it: every link from one of its pages to
+// another, and to a section of it, lands on a page and on that section.
+test('the guide\'s links land on a page and a section of the site', { skip: !existsSync(join(site, 'docs')) }, () => {
+  const pages = readdirSync(join(site, 'docs')).filter((f) => f.endsWith('.html'));
+  const ids = Object.fromEntries(pages.map((p) => [p, new Set([...readFileSync(join(site, 'docs', p), 'utf8').matchAll(/ id="([^"]+)"/g)].map((m) => m[1]))]));
+  const broken = [];
+  let sections = 0;
+  for (const page of pages) {
+    for (const [, href] of readFileSync(join(site, 'docs', page), 'utf8').matchAll(/href="([^"]+)"/g)) {
+      if (/^[a-z]+:|^\.\.\//.test(href)) continue;
+      const [file, hash] = href.split('#');
+      const target = file || page;
+      if (!existsSync(join(site, 'docs', target))) broken.push(`${page}: ${href}`);
+      else if (hash !== undefined) {
+        sections += 1;
+        if (!ids[target]?.has(hash)) broken.push(`${page}: ${href} (no such section)`);
+      }
+    }
+  }
+  assert.deepEqual(broken, []);
+  assert.ok(sections > 0, 'no link to a section looked at');
 });

@@ -1,5 +1,7 @@
 #include "emu/periph/install.h"
 
+#include "emu/periph/bitband.h"
+
 #include "board/wiring.h"
 
 namespace emu::periph {
@@ -86,6 +88,13 @@ Chip install(Machine& m, std::vector<std::unique_ptr<Peripheral>>& out, const Op
   c.i2c1->set_lines(*c.gpio[board::wiring::kDisplayScl.port], board::wiring::kDisplayScl.number,
                     *c.gpio[board::wiring::kDisplaySda.port], board::wiring::kDisplaySda.number);
   c.i2c2->set_lines(*c.gpio[1], 10, *c.gpio[1], 11);
+
+  // The bit-band alias of every block above.
+  std::vector<Peripheral*> region;
+  for (auto& p : out) {
+    if (p->base() >= kBitBandRegion && p->base() < kBitBandRegion + 0x100000) region.push_back(p.get());
+  }
+  add<BitBand>(out, m, std::move(region));
 
   for (auto& p : out) p->reset();
   return c;

@@ -171,21 +171,40 @@ TEST(Exceptions, SvcThatCannotBeTakenEscalates) {
   }
 }
 
-// The command line: a faulting image ends with status 1 and the fault named;
-// an image built for another core is refused with status 2.
+// The command line: a faulting image ends with status 1, the fault named and
+// its PC placed in the image's code, also when it was built for a core
+// whose instructions the M4 has; an image built for another core or FPU is
+// refused with status 2. With the image's handlers taking the fault the run
+// goes on, and ends saying what they got. Initialised data linked into RAM
+// without a load address in flash runs here as after a debugger's load,
+// with a warning.
 TEST(Faults, TheToolReportsTheFaultWithStatus1) {
 #ifdef NO_ARM_ASSEMBLER
   GTEST_SKIP() << "no arm-none-eabi-as to build the images";
 #else
   struct Case {
     const char* image;
+    const char* options;
     int status;
     const char* says;
   };
-  const Case cases[] = {{FAULTING_IMAGE, 1, "UNDEFINSTR"}, {V8M_IMAGE, 2, "Tag_CPU_arch"}};
+  const Case cases[] = {
+      {"faulting", "", 1, "UNDEFINSTR at PC"},
+      {"faulting", "", 1, "PC 0x0800000C is reset+0x4"},
+      {"m3", "", 1, "UNDEFINSTR at PC"},
+      {"m0", "", 1, "UNDEFINSTR at PC"},
+      {"v8m", "", 2, "Tag_CPU_arch 17"},
+      {"a9", "", 2, "Tag_CPU_arch 10"},
+      {"m7", "", 2, "Tag_FP_arch 8"},
+      {"ramdata", "", 1, "the segment at 0x20000000 (4 bytes) loads into RAM"},
+      {"handlers", "--faults-to-image", 0,
+       "took a fault (CFSR 0x00010000 UNDEFINSTR, HFSR 0x40000000 FORCED); at the end it was in HardFault"},
+  };
   for (const Case& c : cases) {
     const std::string out = std::string(EMU_TEST_OUTPUT_DIR) + "/tool_output.txt";
-    const std::string command = std::string(BOARD_EMULATOR) + " --image " + c.image + " --time 0.01 >" + out + " 2>&1";
+    const std::string image = std::string(TOOL_IMAGES) + "/" + c.image + ".elf";
+    const std::string command = std::string(BOARD_EMULATOR) + " --image " + image + " --time 0.01 " + c.options +
+                                " >" + out + " 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.image;

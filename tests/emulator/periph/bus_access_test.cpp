@@ -37,3 +37,61 @@ TEST(BusAccess, NarrowWritesReachApbBlocksOnEveryLane) {
 
 }  // namespace
 }  // namespace emu::test
+
+namespace emu::test {
+namespace {
+
+constexpr std::uint32_t Alias(std::uint32_t address, unsigned bit) {
+  return 0x42000000 + (address - 0x40000000) * 32 + bit * 4;
+}
+
+// The peripheral bit-band alias: one word per bit, a write changes that bit
+// alone (read, modify, write of the word that holds it).
+TEST(BusAccess, BitBandAliasReadsAndWritesOneBit) {
+  struct Case {
+    const char* name;
+    std::uint32_t reg;     // the register, preset to `before`
+    std::uint32_t before;
+    std::uint32_t byte;    // address of the byte holding the bit
+    unsigned bit;
+    std::uint32_t value;   // written to the alias
+    std::uint32_t after;
+  };
+  const Case cases[] = {
+      {"set a bit of byte 0", GPIOA + 0x14, 0x0001, GPIOA + 0x14, 5, 1, 0x0021},
+      {"clear a bit of byte 0", GPIOA + 0x14, 0x00FF, GPIOA + 0x14, 5, 0, 0x00DF},
+      {"a bit of the third byte", TIM2 + 0x2C, 0x00000000, TIM2 + 0x2E, 3, 1, 0x00080000},
+      {"only bit 0 of the value counts", GPIOA + 0x14, 0x0080, GPIOA + 0x14, 7, 0xFE, 0x0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chip chip;
+    chip.set(AHB1ENR, 1);
+    chip.set(APB1ENR, 1);
+    chip.wr(c.reg, c.before);
+    chip.wr(Alias(c.byte, c.bit), c.value);
+    EXPECT_EQ(chip.rd(c.reg), c.after);
+    EXPECT_EQ(chip.rd(Alias(c.byte, c.bit)), ((c.after >> (8 * (c.byte - c.reg) + c.bit)) & 1u));
+    EXPECT_FALSE(chip.stopped()) << chip.last_stop();
+  }
+}
+
+TEST(BusAccess, BitBandAliasKeepsTheRulesOfTheRegionBehind) {
+  // A clock enable set through the alias opens the block.
+  Chip chip;
+  chip.wr(Alias(AHB1ENR, 0), 1);
+  EXPECT_EQ(chip.rd(AHB1ENR) & 1u, 1u);
+  chip.wr(Alias(GPIOA + 0x14, 2), 1);
+  EXPECT_FALSE(chip.stopped()) << chip.last_stop();
+  // A block whose clock is off, and an address no model covers, end the run
+  // as a direct access does.
+  Chip off;
+  off.rd(Alias(GPIOB + 0x14, 0));
+  EXPECT_TRUE(off.stopped());
+  Chip nothing;
+  nothing.wr(Alias(0x40003000, 0), 1);
+  EXPECT_NE(nothing.last_stop().find("no model covers"), std::string::npos) << nothing.last_stop();
+}
+
+}  // namespace
+}  // namespace emu::test

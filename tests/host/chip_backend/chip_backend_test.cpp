@@ -127,6 +127,31 @@ TEST_F(ChipBackend, ClockTreeReaches168MHzWithBusFigures) {
   EXPECT_EQ(init_tick_calls, 1);  // tick re-derived from the new core clock
 }
 
+// The PLL rate is read back from the register fields in 32-bit arithmetic:
+// remainders of the M and P divisions and an input x N product above 2^32
+// must come out as input / M * N / P with each division truncated.
+TEST_F(ChipBackend, SystemClockReadBackFromPllFields) {
+  struct Case {
+    const char* what;
+    uint32_t pllcfgr;  // M | N << 6 | (P / 2 - 1) << 16 | HSE << 22
+    uint32_t hz;
+  };
+  const Case cases[] = {
+      {"board: HSE /4 x168 /2", 4U | 168U << 6 | 0U << 16 | 1U << 22, 168000000U},
+      {"HSI /16 x336 /4", 16U | 336U << 6 | 1U << 16, 84000000U},
+      {"HSE /3 truncates, then x200 /6", 3U | 200U << 6 | 2U << 16 | 1U << 22, 88888866U},
+      {"HSI /1 x511 /2: product above 32 bits", 1U | 511U << 6 | 0U << 16, 4088000000U},
+      {"HSE /7 x433 /8", 7U | 433U << 6 | 3U << 16 | 1U << 22, 61857135U},
+      {"M 0 falls back to HSI", 0U | 168U << 6 | 1U << 22, 16000000U},
+  };
+  for (const Case& c : cases) {
+    RCC->PLLCFGR = c.pllcfgr;
+    RCC->CFGR = 2U << 2;  // SWS = PLL, all dividers /1
+    EXPECT_EQ(HAL_RCC_GetSysClockFreq(), c.hz) << c.what;
+    EXPECT_EQ(HAL_RCC_GetHCLKFreq(), c.hz) << c.what;
+  }
+}
+
 TEST_F(ChipBackend, SilentCrystalTimesOutAndLeavesTheClockTreeAlone) {
   hardware = [] { rcc_hardware(false); };
   RCC_OscInitTypeDef osc = board_oscillator();

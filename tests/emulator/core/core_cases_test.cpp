@@ -1,0 +1,267 @@
+// The core against the ARMv7-M architecture and the Cortex-M4's timing
+// table, on an image assembled from core_cases.s: encodings and timings the
+// decoder must know, and what the image's own handlers see of a fault.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <memory>
+#include <string>
+
+#include "emu/elf_image.h"
+#include "emu/emulator.h"
+
+namespace {
+
+#ifdef CORE_CASES_IMAGE
+constexpr bool kHaveImage = true;
+constexpr const char* kImagePath = CORE_CASES_IMAGE;
+#else
+constexpr bool kHaveImage = false;
+constexpr const char* kImagePath = "";
+#endif
+
+// LDR 2 opening the measurement, B (1 + P, P = 2) closing it.
+constexpr std::uint32_t kBrackets = 2 + 3;
+
+const emu::ElfImage& Image() {
+  static const emu::ElfImage image = emu::load_elf(kImagePath);
+  return image;
+}
+
+std::uint32_t Symbol(const std::string& name) {
+  const auto s = Image().symbol(name);
+  EXPECT_TRUE(s.has_value()) << name;
+  return s ? s->address & ~1u : 0;
+}
+
+std::unique_ptr<emu::Emulator> At(const std::string& entry, bool faults_to_image = false) {
+  auto e = std::make_unique<emu::Emulator>(Image());
+  e->set_faults_to_image(faults_to_image);
+  e->set_reg(UC_ARM_REG_PC, Symbol(entry) | 1u);
+  return e;
+}
+
+std::uint32_t Word(const emu::Emulator& e, const std::string& symbol, std::uint32_t offset = 0) {
+  std::uint32_t v = 0;
+  EXPECT_TRUE(e.read_memory(Symbol(symbol) + offset, &v, 4));
+  return v;
+}
+
+std::string Hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+#define NEED_IMAGE() \
+  if (!kHaveImage) GTEST_SKIP() << "no arm-none-eabi-as to build the image"
+
+struct CycleCase {
+  const char* entry;
+  std::uint32_t cycles;  // between the two reads of DWT_CYCCNT
+};
+
+std::uint32_t Measure(const char* entry) {
+  auto e = At(entry);
+  const auto r = e->run_until(50 * emu::kUs);
+  EXPECT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << entry << ": " << r.message;
+  return Word(*e, "cycles");
+}
+
+TEST(CoreCycles, TableBranchesDoubleTransfersAndExceptionEntry) {
+  NEED_IMAGE();
+  const CycleCase cases[] = {
+      {"case_tbb", kBrackets + 2 + 2},
+      {"case_tbh", kBrackets + 2 + 2},
+      {"case_vldr_f64", kBrackets + 3},
+      {"case_vstr_f64", kBrackets + 3},
+      {"case_entry", 2 + 1 + 1 + 3 + 12},
+  };
+  for (const CycleCase& c : cases) EXPECT_EQ(Measure(c.entry), c.cycles) << c.entry;
+}
+
+// Encodings ARMv8-M put where ARMv7-M has none: the chip faults on them.
+TEST(CoreFaults, Armv8mFpStateInstructionsAreUndefined) {
+  NEED_IMAGE();
+  for (const char* name : {"vlstm", "vlldm"}) {
+    SCOPED_TRACE(name);
+    auto e = At(std::string("case_") + name);
+    const auto r = e->run_until(50 * emu::kUs);
+    ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
+    EXPECT_NE(r.message.find("UNDEFINSTR at PC " + Hex(Symbol(std::string(name) + "_at"))), std::string::npos)
+        << r.message;
+    EXPECT_EQ(e->cfsr(), 1u << 16);
+  }
+}
+
+// Halfword exclusives need halfword alignment, not word alignment; an odd
+// address is UNALIGNED whatever CCR.UNALIGN_TRP says.
+TEST(CoreFaults, HalfwordExclusivesNeedHalfwordAlignment) {
+  NEED_IMAGE();
+  auto e = At("case_ldrexh");
+  const auto r = e->run_until(50 * emu::kUs);
+  ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
+  EXPECT_EQ(Word(*e, "result"), 2u);
+
+  auto odd = At("case_ldrexh_odd");
+  const auto f = odd->run_until(50 * emu::kUs);
+  ASSERT_EQ(f.reason, emu::Emulator::Stop::Fault);
+  EXPECT_NE(f.message.find("UNALIGNED at PC " + Hex(Symbol("case_ldrexh_odd") + 2)), std::string::npos) << f.message;
+}
+
+// Known differences from the chip, kept here so that they show when mended.
+
+// DISABLED: a read of DWT_CYCCNT sees the count at the start of its
+// translated block, so two reads without a branch between them agree.
+TEST(CoreCycles, DISABLED_ReadsOfTheCounterInOneBlockSeeTheCyclesBetween) {
+  NEED_IMAGE();
+  EXPECT_EQ(Measure("case_straight"), 2u + 4u);
+}
+
+// DISABLED: the entry stacks the FP registers at once and charges 18 cycles
+// for them, where FPCCR.LSPEN (set at reset) makes the chip only reserve
+// the space.
+TEST(CoreCycles, DISABLED_EntryWithLazyFpStackingTakesTwelveCycles) {
+  NEED_IMAGE();
+  EXPECT_EQ(Measure("case_fp_entry"), 2u + 1u + 1u + 3u + 12u);
+}
+
+// DISABLED: a fetch from the peripheral or system region is reported as a
+// bus error (IBUSERR); both regions are execute-never in the default memory
+// map, which makes it a MemManage fault (IACCVIOL, CFSR bit 0, MMFAR not
+// valid), here escalated to HardFault.
+TEST(CoreFaults, DISABLED_FetchFromAnExecuteNeverRegionIsIaccviol) {
+  NEED_IMAGE();
+  struct Case {
+    const char* entry;
+    std::uint32_t target;
+  };
+  for (const Case& c : {Case{"case_fetch_peripheral", 0x40000000}, Case{"case_fetch_system", 0xE000E000}}) {
+    SCOPED_TRACE(c.entry);
+    auto stop = At(c.entry);
+    const auto r = stop->run_until(50 * emu::kUs);
+    ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
+    EXPECT_NE(r.message.find("MemManage IACCVIOL at PC " + Hex(c.target)), std::string::npos) << r.message;
+
+    auto e = At(c.entry, true);
+    ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+    EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kHardFault));
+    EXPECT_EQ(Word(*e, "seen", 4), 1u);        // CFSR.IACCVIOL
+    EXPECT_EQ(Word(*e, "seen", 8), 1u << 30);  // HFSR.FORCED
+    EXPECT_EQ(Word(*e, "seen", 12), c.target);
+  }
+}
+
+// DISABLED: SHCSR reads only its enable bits; in a UsageFault handler the
+// chip shows USGFAULTACT (bit 3) too. And the frame of an INVSTATE fault
+// holds xPSR with T clear, as the branch left it; the entry stacks T set.
+TEST(CoreFaults, DISABLED_HandlerSeesItsActiveBitAndTheClearedThumbBit) {
+  NEED_IMAGE();
+  auto e = At("case_bx_even", true);
+  e->ppb_write(0xED24, 4, 1u << 18);  // SHCSR.USGFAULTENA
+  ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kUsageFault));
+  EXPECT_EQ(Word(*e, "seen", 4), 1u << 17);  // INVSTATE
+  EXPECT_EQ(Word(*e, "seen", 16) & (1u << 24), 0u);
+  EXPECT_EQ(Word(*e, "seen", 20), (1u << 18) | (1u << 3));
+}
+
+// DISABLED: exception entry and return leave the exclusive monitor set, so
+// a STREX after an interrupt that came between it and its LDREX succeeds;
+// the chip clears the monitor when an exception is taken.
+TEST(CoreExclusives, DISABLED_AnExceptionBetweenLdrexAndStrexMakesStrexFail) {
+  NEED_IMAGE();
+  auto e = At("case_exclusive");
+  ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(e->stats().entries[emu::kPendSv], 1u);
+  EXPECT_EQ(Word(*e, "result"), 1u);
+}
+
+// DISABLED: WFI runs as a NOP; on the chip it sleeps until an interrupt
+// (here SysTick, 16000 cycles on) and the handler runs before the next
+// instruction.
+TEST(CoreSleep, DISABLED_WfiWaitsForTheNextInterrupt) {
+  NEED_IMAGE();
+  auto e = At("case_wfi");
+  ASSERT_EQ(e->run_until(2 * emu::kMs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(Word(*e, "result"), 1u);  // SysTick handler runs
+  EXPECT_GT(Word(*e, "cycles"), 15000u);
+}
+
+// DISABLED: a store to memory that is not there is a precise bus error
+// here. The chip buffers the store (ACTLR.DISDEFWBUF clear at reset), so
+// the error is IMPRECISERR, without BFAR; only with DISDEFWBUF set, which
+// here ends the run as a core register not modelled, is it PRECISERR.
+TEST(CoreFaults, DISABLED_AStoreToNothingIsImpreciseUnlessTheWriteBufferIsOff) {
+  NEED_IMAGE();
+  struct Case {
+    const char* entry;
+    const char* bit;
+    std::uint32_t cfsr;
+  };
+  const Case cases[] = {{"case_store_unmapped", "IMPRECISERR", 1u << 10},
+                        {"case_store_unmapped_precise", "PRECISERR", (1u << 9) | (1u << 15)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto e = At(c.entry);
+    const auto r = e->run_until(50 * emu::kUs);
+    ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
+    EXPECT_NE(r.message.find(std::string("BusFault ") + c.bit), std::string::npos) << r.message;
+    EXPECT_EQ(e->cfsr(), c.cfsr);
+  }
+}
+
+// DISABLED: both end the run with a message of their own instead of
+// faulting as the chip does: a reserved EXC_RETURN value is UsageFault
+// INVPC, and a branch to such a value in thread mode fetches from the
+// execute-never system region, MemManage IACCVIOL; both escalate here.
+TEST(CoreFaults, DISABLED_BadExceptionReturnsFaultAsOnTheChip) {
+  NEED_IMAGE();
+  struct Case {
+    const char* entry;
+    std::uint32_t cfsr;
+  };
+  for (const Case& c : {Case{"case_invalid_return", 1u << 18}, Case{"case_return_in_thread", 1u}}) {
+    SCOPED_TRACE(c.entry);
+    auto e = At(c.entry, true);
+    const auto r = e->run_until(50 * emu::kUs);
+    ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
+    EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kHardFault));
+    EXPECT_EQ(Word(*e, "seen", 4), c.cfsr);
+  }
+}
+
+// DISABLED: BKPT ends the run, also when the image's handlers take faults;
+// with no debugger the chip escalates it to HardFault with HFSR.DEBUGEVT.
+TEST(CoreFaults, DISABLED_BkptWithoutADebuggerIsAHardFault) {
+  NEED_IMAGE();
+  auto e = At("case_bkpt", true);
+  ASSERT_EQ(e->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+  EXPECT_EQ(Word(*e, "seen", 0), static_cast<std::uint32_t>(emu::kHardFault));
+  EXPECT_EQ(Word(*e, "seen", 8), 1u << 31);
+  EXPECT_EQ(Word(*e, "seen", 12), Symbol("case_bkpt") + 2);
+}
+
+// DISABLED: the MPU, the FPU's feature registers and the debug unit's
+// device ID are not modelled, and a read of them ends the run.
+TEST(CoreRegisters, DISABLED_IdentificationRegistersReadAsOnTheChip) {
+  NEED_IMAGE();
+  auto e = At("case_id_registers");
+  const auto r = e->run_until(50 * emu::kUs);
+  ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
+  EXPECT_EQ(Word(*e, "seen", 0), 8u << 8);        // MPU_TYPE.DREGION
+  EXPECT_EQ(Word(*e, "seen", 4), 0x10110021u);    // MVFR0: SP, divide, sqrt, 16 registers
+  EXPECT_EQ(Word(*e, "seen", 8), 0x413u);         // STM32F405/407
+}
+
+// DISABLED: the SRAM bit-band alias (0x22000000) is not mapped: a write
+// there is a bus fault here, a bit write on the chip.
+TEST(CoreMemory, DISABLED_SramBitBandAliasWritesAndReadsOneBit) {
+  NEED_IMAGE();
+  auto e = At("case_bitband");
+  const auto r = e->run_until(50 * emu::kUs);
+  ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
+  EXPECT_EQ(Word(*e, "result"), 8u + 1u);
+}
+
+}  // namespace
