@@ -1,17 +1,65 @@
 // Speed and weight of the page against the native twin tool, program by
 // program: virtual seconds per wall second at full pace in Chromium, the
-// same session replayed natively in the same run, the frame rate while the
-// model runs flat out, time from opening the page to the first picture, and
-// each model's size as stored and as sent (gzip, brotli). With --before DIR
+// same session replayed natively in the same run, the same model run bare
+// in node (no page, no worker: what the WebAssembly itself costs), the
+// frame rate while the model runs flat out, time from opening the page to
+// the first picture and its steps, and each model's size as stored and as
+// sent (gzip, brotli). The native and bare runs are also given in CPU
+// seconds, steadier than wall time on a shared machine. With --before DIR
 // (a site built from earlier sources) both sites are measured in the same
 // run, side by side.
 //   node web/bench.mjs [WALL_SECONDS] [--before DIR]
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { brotliCompressSync, gzipSync } from 'node:zlib';
 import { nativeTwin, site, start } from './test/browser.mjs';
+
+const require = createRequire(import.meta.url);
+
+// The model alone in this process, flat out to `seconds` of virtual time
+// with `held` (bit n-1 for button n) held from the start: wall and CPU s.
+async function bareModel(dir, program, seconds, held) {
+  const create = require(join(dir, `${program}.js`));
+  const limit = seconds * 1e9;
+  let finished;
+  const done = new Promise((resolve) => { finished = resolve; });
+  let w0 = 0;
+  let c0 = null;
+  const model = await create({
+    wasmBinary: readFileSync(join(dir, `${program}.wasm`)),
+    twinSlice(now) {
+      if (now < limit) return Promise.resolve(limit);
+      const cpu = process.cpuUsage(c0);
+      finished({ wall: (performance.now() - w0) / 1000, cpu: (cpu.user + cpu.system) / 1e6 });
+      return new Promise(() => {});  // the model stays suspended there
+    },
+    twinButtons: () => held,
+    twinButtonRead() {},
+    twinSliceLeft: () => 1e9,
+    twinStopped() {},
+    print() {},
+    printErr() {},
+  });
+  w0 = performance.now();
+  c0 = process.cpuUsage();
+  model.ccall('web_run', null, ['number', 'number', 'number', 'number'], [0, 0, 0, 0], { async: true });
+  return done;
+}
+
+// CPU seconds of a child process, from /usr/bin/time when it is there.
+function runNative(exe, args) {
+  const out = join(tmpdir(), 'web-bench-time.txt');
+  const timed = existsSync('/usr/bin/time');
+  const n0 = process.hrtime.bigint();
+  if (timed) execFileSync('/usr/bin/time', ['-f', '%U %S', '-o', out, exe, ...args], { stdio: 'ignore' });
+  else execFileSync(exe, args, { stdio: 'ignore' });
+  const wall = Number(process.hrtime.bigint() - n0) / 1e9;
+  const cpu = timed ? readFileSync(out, 'utf8').trim().split(/\s+/).slice(-2).map(Number).reduce((a, b) => a + b, 0) : NaN;
+  return { wall, cpu };
+}
 
 const args = process.argv.slice(2);
 const beforeAt = args.indexOf('--before');
@@ -30,6 +78,7 @@ function sizes(dir, name) {
 }
 
 const rows = [];
+const steps = [];
 for (const [label, dir] of sites) {
   const env = await start(dir);
   for (const program of ['motor_openloop', 'motor_pcontrol', 'motor_gaintuning']) {
@@ -37,6 +86,13 @@ for (const [label, dir] of sites) {
     const { page } = await env.page(`?program=${program}&pace=max`);
     await page.waitForFunction(() => window.twin.firstPictureMs() !== null);
     const firstPicture = Date.now() - t0;
+    // The way to the first picture, ms from the start of the page's navigation.
+    const marks = await page.evaluate(() => {
+      const at = { html: performance.getEntriesByType('navigation')[0].responseEnd };
+      for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('twin:')) at[m.name.slice(5)] = m.startTime;
+      return at;
+    });
+    steps.push({ site: label, program, ...Object.fromEntries(Object.entries(marks).map(([k, v]) => [k, Math.round(v)])) });
     for (const n of held[program]) await page.evaluate((b) => window.twin.press(b), n);
     const result = await page.evaluate(async (ms) => {
       const v0 = window.twin.time();
@@ -47,12 +103,11 @@ for (const [label, dir] of sites) {
     await page.evaluate(() => window.twin.pause());
     const command = await page.evaluate(() => window.twin.replayCommand());
     const [, ...replay] = command.split(' ');
-    const n0 = process.hrtime.bigint();
-    execFileSync(nativeTwin(program), [...replay, '-q', '--trace', join(tmpdir(), 'web-bench.csv')], { stdio: 'ignore' });
-    const nativeWall = Number(process.hrtime.bigint() - n0) / 1e9;
+    const nativeRun = runNative(nativeTwin(program), [...replay, '-q', '--trace', join(tmpdir(), 'web-bench.csv')]);
     const virtualTotal = await page.evaluate(() => window.twin.time());
+    const bare = await bareModel(dir, program, virtualTotal, held[program].reduce((m, n) => m | (1 << (n - 1)), 0));
     const web = result.virtual / result.wall;
-    const native = virtualTotal / nativeWall;
+    const native = virtualTotal / nativeRun.wall;
     const s = sizes(dir, `${program}.wasm`);
     rows.push({
       site: label,
@@ -61,9 +116,15 @@ for (const [label, dir] of sites) {
       gzip_kB: s.gzip_kB,
       brotli_kB: s.brotli_kB,
       first_picture_ms: firstPicture,
+      // The page's own count, from its navigation start (no browser tab to open).
+      in_page_first_picture_ms: marks['first-picture'] === undefined ? '–' : Math.round(marks['first-picture']),
       web_x: web.toFixed(0),
       native_x: native.toFixed(0),
       web_over_native: (web / native).toFixed(2),
+      bare_x: (virtualTotal / bare.wall).toFixed(0),
+      bare_over_native_cpu: (nativeRun.cpu / bare.cpu).toFixed(2),
+      native_cpu_s: nativeRun.cpu.toFixed(2),
+      bare_cpu_s: bare.cpu.toFixed(2),
       frames_per_s: result.frames,
     });
     await page.close();
@@ -71,5 +132,6 @@ for (const [label, dir] of sites) {
   await env.close();
 }
 console.table(rows);
+console.table(steps);
 // The lab modules, loaded only when an experiment or a plant file asks.
 console.table(['lab_zn', 'lab_fit'].map((name) => ({ module: name, ...sizes(site, `${name}.wasm`) })));

@@ -6,7 +6,7 @@ import { copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync,
 import { marked } from 'marked';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { PROGRAMS } from './src/session.js';
+import { DEFAULTS, PROGRAMS } from './src/session.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, '..');
@@ -97,7 +97,13 @@ for (const [entry, bundle] of [['main.js', 'app.js'], ['lab.js', 'lab.js']]) {
     logLevel: 'warning',
   });
 }
-for (const f of ['index.html', 'style.css', 'worker.js', 'lab_worker.js']) copyFileSync(join(here, 'src', f), join(out, f));
+for (const f of ['style.css', 'worker.js', 'lab_worker.js']) copyFileSync(join(here, 'src', f), join(out, f));
+// The page's first script starts the model before the bundle has loaded:
+// it gets the program names here.
+const page = readFileSync(join(here, 'src', 'index.html'), 'utf8')
+  .replace('TWIN_PROGRAMS', JSON.stringify(Object.keys(PROGRAMS)))
+  .replace('TWIN_DEFAULT_PROGRAM', JSON.stringify(DEFAULTS.program));
+writeFileSync(join(out, 'index.html'), page);
 copyFileSync(join(here, 'node_modules', 'uplot', 'dist', 'uPlot.min.css'), join(out, 'uPlot.min.css'));
 
 console.log(`site: ${out}`);

@@ -1,10 +1,10 @@
 // The twin in a web page: the program's unchanged firmware runs on the twin
 // in a Web Worker, in slices. At the end of each slice the worker hands the
-// page what changed (time, readouts, new trace rows, the glass) and waits,
-// without blocking, until it may go on (Asyncify, which instruments only the
-// functions that can be on the stack then); button changes it picked
-// up meanwhile are put on the pins at that virtual instant and recorded,
-// so the session replays on the native twin tool.
+// page what changed (time, readouts, new trace rows and chart points, the
+// glass) and waits, without blocking, until it may go on (Asyncify, which
+// instruments only the functions that can be on the stack then); button
+// changes it picked up meanwhile are put on the pins at that virtual
+// instant and recorded, so the session replays on the native twin tool.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -36,16 +36,20 @@
 // here (tools/asyncify_only.py); it never runs.
 #ifdef WEB_CALL_GRAPH
 EM_JS(double, web_slice,
-      (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len,
-       const std::uint8_t* glass, int glass_len),
+      (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len, const double* points,
+       int n_points, const std::uint8_t* glass, int glass_len),
       { return 0; });
 #else
 EM_ASYNC_JS(double, web_slice,
             (double now_ns, const double* readouts, int n_readouts, const char* rows, int rows_len,
-             const std::uint8_t* glass, int glass_len),
-            { return await Module.twinSlice(now_ns, readouts, n_readouts, rows, rows_len, glass, glass_len); });
+             const double* points, int n_points, const std::uint8_t* glass, int glass_len),
+            {
+              return await Module.twinSlice(now_ns, readouts, n_readouts, rows, rows_len, points, n_points, glass,
+                                            glass_len);
+            });
 #endif
 // Buttons held on the page at virtual time t (ns), bit n-1 for button n.
+// They only change while the model waits, so this is asked once a slice.
 EM_JS(int, web_buttons, (double t_ns), { return Module.twinButtons(t_ns); });
 // The firmware read button n and found it pressed.
 EM_JS(void, web_button_read, (int n), {
@@ -80,36 +84,83 @@ using twin_tool::PassRow;
 struct Session {
   bool closed_loop = false;
   std::string rows;              // CSV rows since the last slice
+  std::FILE* rows_file = nullptr;  // writes into rows
+  std::vector<double> points;    // chart points since the last slice: time s, reference, output, duty %
   bool glass_changed = true;
   std::uint64_t glass_generation = 0;
   twin::Glass glass;
   bool started = false;
+  bool lit_sent = false;         // the page has had a glass with a dot lit
   int buttons = 0;               // held now
   twin::Time target = 0;         // run to here, then ask the page
   std::array<double, 12> readouts{};
+  // The source looks at the wall clock every whole millisecond until the
+  // slice's pace is known, then at strides that halve the budget left, so
+  // a slice ends close to its budget with a handful of calls out of the
+  // model, and the scheduler is not woken every millisecond for nothing.
+  int stride_ms = 1;
+  twin::Time checked_at = 0;
+  double left_at_check = 0;
 };
 Session g;
 
-// Fires at every whole millisecond and at the page's target: the points
-// where a slice may end and where buttons may change.
+constexpr int kMaxStride_ms = 64;  // virtual time between looks at the wall clock, at most
+
+// Fires on whole milliseconds and at the page's target: the points where
+// a slice may end and where buttons may change.
 class SliceSource final : public twin::Source {
  public:
   twin::Time next_due() const override { return due_; }
   void fire(twin::Time t) override {
-    if (!g.started || t >= g.target || web_slice_left_ms() <= 0.0) end_slice(t);
+    if (!g.started || t >= g.target || budget_spent(t) || first_picture()) {
+      end_slice(t);
+      take_buttons(t);
+    }
     g.started = true;
+    const twin::Time next_ms = (t / twin::kMs + static_cast<twin::Time>(g.stride_ms)) * twin::kMs;
+    due_ = g.target > t && g.target < next_ms ? g.target : next_ms;
+  }
+
+ private:
+  twin::Time due_ = 0;  // the first slice comes at power-on: buttons held from the start
+
+  static bool budget_spent(twin::Time t) {
+    const double left = web_slice_left_ms();
+    if (left <= 0.0) return true;
+    const double ms = static_cast<double>(t - g.checked_at) / static_cast<double>(twin::kMs);
+    const double wall_per_ms = ms > 0.0 ? (g.left_at_check - left) / ms : 0.0;
+    g.checked_at = t;
+    g.left_at_check = left;
+    // A clock too coarse to see the last stride: look less often.
+    g.stride_ms = wall_per_ms > 0.0 ? static_cast<int>(std::clamp(left / wall_per_ms / 2.0, 1.0,
+                                                                  static_cast<double>(kMaxStride_ms)))
+                                    : std::min(2 * g.stride_ms, kMaxStride_ms);
+    return false;
+  }
+
+  // Until the glass first lights, a slice ends as soon as it does: the
+  // page shows its first picture without waiting for the slice's budget.
+  static bool first_picture() {
+    if (g.lit_sent) return false;
+    const auto& display = twin::ssd1306::board_display();
+    if (display.generation() == g.glass_generation) return false;
+    g.glass_generation = display.generation();
+    g.glass = display.glass();
+    g.glass_changed = true;
+    return lit(g.glass);
+  }
+  static bool lit(const twin::Glass& glass) {
+    return std::any_of(glass.level.begin(), glass.level.end(), [](std::uint8_t v) { return v != 0; });
+  }
+
+  static void take_buttons(twin::Time t) {
     const int held = web_buttons(static_cast<double>(t));
     for (int n = 1; n <= 5; ++n) {
       const int bit = 1 << (n - 1);
       if ((held ^ g.buttons) & bit) twin_tool::set_button(n, (held & bit) != 0);
     }
     g.buttons = held;
-    const twin::Time next_ms = (t / twin::kMs + 1) * twin::kMs;
-    due_ = g.target > t && g.target < next_ms ? g.target : next_ms;
   }
-
- private:
-  twin::Time due_ = 0;  // the first slice comes at power-on: buttons held from the start
 
   static void end_slice(twin::Time t) {
     fill_readouts();
@@ -122,12 +173,19 @@ class SliceSource final : public twin::Source {
       g.glass_changed = true;
     }
     const std::uint8_t* glass = g.glass_changed ? g.glass.level.data() : nullptr;
+    if (glass != nullptr && lit(g.glass)) g.lit_sent = true;
+    if (g.rows_file != nullptr) std::fflush(g.rows_file);
     const double next = web_slice(static_cast<double>(t), g.readouts.data(), static_cast<int>(g.readouts.size()),
-                                  g.rows.data(), static_cast<int>(g.rows.size()), glass,
+                                  g.rows.data(), static_cast<int>(g.rows.size()), g.points.data(),
+                                  static_cast<int>(g.points.size()), glass,
                                   glass ? static_cast<int>(g.glass.level.size()) : 0);
     g.rows.clear();
+    g.points.clear();
     g.glass_changed = false;
     g.target = next > static_cast<double>(t) ? static_cast<twin::Time>(next) : t;
+    g.stride_ms = 1;
+    g.checked_at = t;
+    g.left_at_check = web_slice_left_ms();
   }
   static void fill_readouts() {
     const auto& p = twin_tool::program_probe();
@@ -161,14 +219,21 @@ class SliceSource final : public twin::Source {
   }
 };
 
+// The trace rows go through one stream that appends to the slice's rows:
+// the same formatting as the native tool's trace file.
+ssize_t append_rows(void* /*cookie*/, const char* data, std::size_t size) {
+  g.rows.append(data, size);
+  return static_cast<ssize_t>(size);
+}
+
 void on_row(const PassRow& r) {
-  char line[256];
-  std::FILE* f = fmemopen(line, sizeof line, "w");
-  if (f == nullptr) return;
-  twin_tool::write_trace_row(f, r, g.closed_loop);
-  const long n = std::ftell(f);
-  std::fclose(f);
-  if (n > 0) g.rows.append(line, static_cast<std::size_t>(n));
+  if (g.rows_file == nullptr) {
+    g.rows_file = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, append_rows, nullptr, nullptr});
+    if (g.rows_file == nullptr) return;
+  }
+  twin_tool::write_trace_row(g.rows_file, r, g.closed_loop);
+  g.points.insert(g.points.end(), {r.time_ms / 1000.0, static_cast<double>(r.reference_rpm),
+                                   static_cast<double>(r.output_rpm), (r.fin_duty - r.rin_duty) * 100.0});
 }
 
 }  // namespace

@@ -43,8 +43,10 @@ RunResult g_result{Stop::TimeUp, 0, {}};
   std::longjmp(g_run_env, 1);
 }
 
-// Earliest due source; ties go to the one registered first.
-Source* earliest(Time& due) {
+// Earliest due source; ties go to the one registered first. Kept out of
+// line: the web build instruments the event loop for suspension, and this
+// hot loop over the sources never suspends.
+[[gnu::noinline]] Source* earliest(Time& due) {
   Source* best = nullptr;
   due = kNever;
   for (Source* s : sources()) {

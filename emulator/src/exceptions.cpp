@@ -432,6 +432,7 @@ std::uint32_t Emulator::cyccnt(std::uint64_t now) const {
 // ---- Private peripheral bus ------------------------------------------------
 
 std::uint64_t Emulator::ppb_read(std::uint64_t offset, unsigned size) {
+  loop_.spoiled = true;  // counters, COUNTFLAG: nothing here holds still for a polling loop
   const auto off = static_cast<std::uint32_t>(offset);
   const std::uint32_t word = off & ~3u;
   const unsigned shift = 8 * (off & 3);
@@ -531,6 +532,7 @@ std::uint64_t Emulator::ppb_read(std::uint64_t offset, unsigned size) {
 }
 
 void Emulator::ppb_write(std::uint64_t offset, unsigned size, std::uint64_t value64) {
+  loop_.spoiled = true;
   const auto off = static_cast<std::uint32_t>(offset);
   const auto value = static_cast<std::uint32_t>(value64);
   const std::uint32_t word = off & ~3u;

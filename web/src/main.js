@@ -262,9 +262,13 @@ function reset(script = []) {
 
   let loaded;
   state.ready = new Promise((resolve) => { loaded = resolve; });
+  // The worker the page started while loading, if it has this program.
+  const early = window.twinEarly;
+  window.twinEarly = null;
+  if (early && early.program !== s.program) early.worker.terminate();
   let worker;
   try {
-    worker = new Worker('worker.js');
+    worker = early && early.program === s.program ? early.worker : new Worker('worker.js');
   } catch (err) {
     // Opened as a file, the browser refuses to start the worker.
     state.worker = null;
@@ -274,14 +278,22 @@ function reset(script = []) {
     loaded(false);
     return;
   }
+  performance.mark('twin:worker-taken');
   state.worker = worker;
   worker.onmessage = (e) => { if (gen === state.generation) onWorkerMessage(e.data, loaded); };
   worker.onerror = (e) => { if (gen === state.generation) onStopped(`the model failed: ${e.message}`); };
-  worker.postMessage({
-    type: 'start', program: s.program, pace: paceValue(state.settings.pace), paused: state.paused,
-    noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load, plant: s.plant ? s.plant.text : '',
-    script: script.map((p) => ({ n: p.n, start: p.start, end: p.end })),
-  });
+  // Power-on once the page has loaded: the model is loading meanwhile,
+  // and its virtual time starts with a page that is all there.
+  const powerOn = () => {
+    if (gen !== state.generation) return;
+    worker.postMessage({
+      type: 'start', program: s.program, pace: paceValue(state.settings.pace), paused: state.paused,
+      noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load, plant: s.plant ? s.plant.text : '',
+      script: script.map((p) => ({ n: p.n, start: p.start, end: p.end })),
+    });
+  };
+  if (document.readyState === 'complete') powerOn();
+  else window.addEventListener('load', powerOn, { once: true });
   sendButtons();
 }
 
@@ -299,6 +311,9 @@ function startText(program) {
 function onWorkerMessage(m, loaded) {
   switch (m.type) {
     case 'ready':
+      // The worker's steps, on the page's clock.
+      for (const [name, at] of Object.entries(m.marks || {})) performance.mark(`twin:worker-${name}`, { startTime: at - performance.timeOrigin });
+      performance.mark('twin:ready');
       state.loaded = true;
       state.header = m.header;
       state.palette = m.palette;
@@ -354,6 +369,7 @@ function onSlice(m) {
     state.glassTextStale = true;
     if (state.firstPicture === null && m.glass.some((v) => v !== 0)) {
       state.firstPicture = performance.now() - state.resetAt;
+      performance.mark('twin:first-picture', { detail: { virtual_s: m.now / 1e9 } });
     }
   }
   if (m.rows) {
@@ -636,16 +652,27 @@ function setZoomed(z) {
   if (!z) state.plotDirty = true;
 }
 
+// Faster than real time, the page draws at most every DRAW_EVERY_MS: the
+// worker needs the machine more than the eye needs 60 pictures a second of
+// a flywheel turning hundreds of times too fast to follow. At real time,
+// or paused, every frame follows the model.
+const DRAW_EVERY_MS = 50;
+let drawnAt = -Infinity;
+
 function frame(now) {
   state.frames.push(now);
   while (state.frames.length && now - state.frames[0] > 1000) state.frames.shift();
-  drawGlass();
-  drawReadouts();
-  updateGlassText(now);
-  if (state.plotDirty) {
-    state.plotDirty = false;
-    plot.setData(state.plot, !state.zoomed);
+  const fast = !state.paused && paceValue(state.settings.pace) > 1;
+  if (!fast || now - drawnAt >= DRAW_EVERY_MS) {
+    drawnAt = now;
+    drawGlass();
+    drawReadouts();
+    if (state.plotDirty) {
+      state.plotDirty = false;
+      plot.setData(state.plot, !state.zoomed);
+    }
   }
+  updateGlassText(now);
   requestAnimationFrame(frame);
 }
 
@@ -895,6 +922,7 @@ window.twin = handle;
 let begin;
 const started = new Promise((resolve) => { begin = resolve; });
 
+performance.mark('twin:script');
 (async () => {
   glassContext = $('glass').getContext('2d');
   glassImage = glassContext.createImageData(GLASS_W, GLASS_H);

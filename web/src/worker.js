@@ -4,6 +4,10 @@
 // the model may run next. A reset is a fresh worker: power-on state.
 'use strict';
 
+// Start-up steps, as wall times (ms since the epoch) for the page's timeline.
+const marks = { script: performance.timeOrigin + performance.now() };
+const mark = (name) => { marks[name] = performance.timeOrigin + performance.now(); };
+
 const SLICE_BUDGET_MS = 12;  // wall time a slice may take before the worker looks at its messages
 
 let model = null;
@@ -39,27 +43,16 @@ function poke() {
   if (wake) { const w = wake; wake = null; w(); }
 }
 
-function parseRows(text) {
-  // time_ms, reference_rpm, output_rpm, motor_rpm, encoder_position, fin_duty, rin_duty, ...
-  const lines = text.split('\n');
-  const out = new Float64Array((lines.length - 1) * 4);
-  let k = 0;
-  for (const line of lines) {
-    if (!line) continue;
-    const f = line.split(',');
-    out[k++] = Number(f[0]) / 1000;
-    out[k++] = Number(f[1]);
-    out[k++] = Number(f[2]);
-    out[k++] = (Number(f[5]) - Number(f[6])) * 100;
-  }
-  return out.subarray(0, k);
-}
+const rowsText = new TextDecoder();
 
-async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, glassPtr, glassLen) {
+// points: the chart's new points, four numbers each (time s, reference,
+// output, duty FIN - RIN in %).
+async function twinSlice(nowNs, readoutsPtr, nReadouts, rowsPtr, rowsLen, pointsPtr, nPoints, glassPtr, glassLen) {
   sliceNow = nowNs;
   const readouts = Array.from(model.HEAPF64.subarray(readoutsPtr >> 3, (readoutsPtr >> 3) + nReadouts));
-  const rows = rowsLen > 0 ? new TextDecoder().decode(model.HEAPU8.subarray(rowsPtr, rowsPtr + rowsLen)) : '';
-  const msg = { type: 'slice', now: nowNs, readouts, rows, points: parseRows(rows) };
+  const rows = rowsLen > 0 ? rowsText.decode(model.HEAPU8.subarray(rowsPtr, rowsPtr + rowsLen)) : '';
+  const points = model.HEAPF64.slice(pointsPtr >> 3, (pointsPtr >> 3) + nPoints);
+  const msg = { type: 'slice', now: nowNs, readouts, rows, points };
   if (glassLen > 0) msg.glass = model.HEAPU8.slice(glassPtr, glassPtr + glassLen);
   postMessage(msg);
   if (!plantSent) {
@@ -171,29 +164,84 @@ function twinStopped(why, atNs) {
   postMessage({ type: 'stopped', why, now: atNs });
 }
 
+// A program's model, loading or loaded. The page, while it starts, fetches
+// the loader script and the .wasm itself, beside this worker's own start,
+// and hands them over ('expect', then 'load'); else the worker fetches them,
+// compiling the .wasm while it reads the loader script.
+let loading = null;  // {program, model: promise}
+let expected = null; // {program, files: promise of {loader, wasm} or null, arrived: its resolve}
+function load(program) {
+  if (loading && loading.program === program) return loading.model;
+  const files = expected && expected.program === program ? expected.files : Promise.resolve(null);
+  const model = files.then((f) => instantiate(program, f));
+  loading = { program, model };
+  return model;
+}
+
+function instantiate(program, files) {
+  mark('load');
+  const url = `${program}.wasm`;
+  const compiled = files ? WebAssembly.compile(files.wasm) : WebAssembly.compileStreaming(fetch(url)).catch(
+    // A host that sends .wasm with another type: compile it from its bytes.
+    () => fetch(url).then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
+  compiled.catch(() => {});  // reported through the model's promise
+  let failed;
+  const failure = new Promise((resolve, reject) => { failed = reject; });
+  if (files) {
+    const script = URL.createObjectURL(new Blob([files.loader], { type: 'text/javascript' }));
+    importScripts(script);
+    URL.revokeObjectURL(script);
+  } else {
+    importScripts(`${program}.js`);
+  }
+  mark('loader');
+  // eslint-disable-next-line no-undef
+  return Promise.race([failure, createTwin({
+    twinSlice, twinButtons, twinButtonRead, twinSliceLeft, twinStopped,
+    print: (text) => postMessage({ type: 'log', text }),
+    printErr: (text) => {
+      if (!text.startsWith('Aborted(')) lastError = text;
+      postMessage({ type: 'log', text });
+    },
+    instantiateWasm(imports, receive) {
+      compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
+        .catch(failed);
+      return {};
+    },
+  })]);
+}
+
 onmessage = async (e) => {
   const m = e.data;
   switch (m.type) {
+    case 'expect': {
+      // The page is fetching the model's files; 'load' brings them (or
+      // none, if they could not be fetched: the worker fetches them then).
+      expected = { program: m.program };
+      expected.files = new Promise((resolve) => { expected.arrived = resolve; });
+      break;
+    }
+    case 'load':
+      if (expected && expected.program === m.program) {
+        expected.arrived(m.loader ? { loader: m.loader, wasm: m.wasm } : null);
+        // The page is still starting: get the model ready meanwhile.
+        load(m.program).catch(() => {});
+      }
+      break;
     case 'start': {
       pace = m.pace;
       paused = m.paused;
       script = m.script || [];
       try {
-        importScripts(`${m.program}.js`);
-        model = await createTwin({
-          twinSlice, twinButtons, twinButtonRead, twinSliceLeft, twinStopped,
-          print: (text) => postMessage({ type: 'log', text }),
-          printErr: (text) => {
-            if (!text.startsWith('Aborted(')) lastError = text;
-            postMessage({ type: 'log', text });
-          },
-        });
+        model = await load(m.program);
       } catch (err) {
         postMessage({ type: 'stopped', why: `the model did not load: ${err}`, now: 0 });
         return;
       }
+      mark('instantiated');
       postMessage({
         type: 'ready',
+        marks,
         header: model.UTF8ToString(model._web_trace_header()),
         palette: Array.from(model.HEAPU8.subarray(model._web_palette(), model._web_palette() + 3 * 32)),
       });

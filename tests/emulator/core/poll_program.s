@@ -96,6 +96,22 @@ indexed:
   str r5, [r4]
   b done
 
+@ Waits for the cycle counter to pass a mark: a core register that moves,
+@ though every pass leaves the same registers.
+cycle_wait:
+  ldr r0, =0xE0001004
+  ldr r1, [r0]
+  add r1, r1, #2000
+1:
+  ldr r2, [r0]
+  subs r2, r2, r1
+  mov.w r2, #0
+  bmi 1b
+  ldr r2, [r0]
+  str r2, [r4]
+  ldr r0, =0x40000000
+  b done
+
 irq0:
   ldr r3, [r4, #12]
   adds r3, #1

@@ -65,6 +65,8 @@ Outcome RunLoop(const Case& c, bool skipping) {
   e.set_loop_skipping(skipping);
   e.ppb_write(0xED88, 4, 0x00F00000);  // FPU on
   e.ppb_write(0xE100, 4, 1);           // IRQ 0 enabled
+  e.ppb_write(0xEDFC, 4, 1u << 24);    // DEMCR.TRCENA
+  e.ppb_write(0x1000, 4, 1);           // DWT_CTRL.CYCCNTENA
   if (c.flag_at != emu::kNever) e.schedule(c.flag_at, [f] { f->set(1); });
   if (c.irq_every != 0) {
     for (emu::Time t = c.irq_every; t < kRun; t += c.irq_every) {
@@ -97,6 +99,7 @@ TEST(PollingLoops, SkippingChangesNothingTheImageComputes) {
       {"a pass that counts in RAM", kPollInRam, 100 * emu::kUs, true, 0, false},
       {"a flag the block says may change", kPollDownCount, 100 * emu::kUs, false, 0, false},
       {"a counter that feeds an address", kPollIndexed, emu::kNever, true, 0, false},
+      {"the cycle counter polled", kPollCycleWait, emu::kNever, true, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

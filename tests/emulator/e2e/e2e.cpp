@@ -26,6 +26,7 @@ ImageRun RunImage(const std::string& program, double seconds, const ImageSetup& 
   };
   emu::BoardSession session(image, board, true);
   current = &session;
+  session.emulator().set_loop_skipping(!setup.every_pass);
   if (!setup.timed_function.empty()) {
     const auto f = image.symbol(setup.timed_function);
     if (!f) throw emu::ImageError("no symbol " + setup.timed_function);

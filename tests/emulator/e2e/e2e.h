@@ -31,6 +31,7 @@ struct ImageSetup {
   bool display = true;
   bool crystal = true;
   std::string timed_function;  // a function whose entry times the run records
+  bool every_pass = false;     // run every pass of the polling loops
   std::vector<board::I2cFaultWindow> i2c_faults;
   // Called after every screen refresh, with the session (its display and
   // the image's memory) at that moment.

@@ -26,6 +26,33 @@ TEST(OpenLoopImage, ReferenceRisesBy20APassWhileButton4IsHeld) {
   EXPECT_GT(image.rows.back().output_rpm, 100.0f);
 }
 
+// Polling loops skipped or run pass by pass: the same rows, frames and
+// counts, with the motor turning (encoder interrupts during the waits)
+// and the display refreshed over I2C.
+TEST(OpenLoopImage, SkippingPollingLoopsChangesNothing) {
+  ImageSetup every = Holding({Hold(4, 0.5, 1.0)});
+  every.every_pass = true;
+  const ImageRun skipped = RunImage("motor_openloop", 1.2, Holding({Hold(4, 0.5, 1.0)}));
+  const ImageRun full = RunImage("motor_openloop", 1.2, every);
+  EXPECT_GT(skipped.profile.stats.skipped_passes, 0u);
+  EXPECT_EQ(full.profile.stats.skipped_passes, 0u);
+  EXPECT_EQ(skipped.profile.stats.cycles, full.profile.stats.cycles);
+  EXPECT_EQ(skipped.profile.stats.instructions, full.profile.stats.instructions);
+  EXPECT_EQ(skipped.profile.stats.bus_wait_cycles, full.profile.stats.bus_wait_cycles);
+  EXPECT_EQ(skipped.profile.stats.handler_cycles, full.profile.stats.handler_cycles);
+  EXPECT_EQ(skipped.profile.encoder_edges, full.profile.encoder_edges);
+  ASSERT_EQ(skipped.rows.size(), full.rows.size());
+  for (std::size_t i = 0; i < full.rows.size(); ++i) {
+    EXPECT_EQ(skipped.rows[i].time_ms, full.rows[i].time_ms) << i;
+    EXPECT_EQ(skipped.rows[i].encoder_position, full.rows[i].encoder_position) << i;
+    EXPECT_EQ(skipped.rows[i].motor_rpm, full.rows[i].motor_rpm) << i;
+    EXPECT_EQ(skipped.rows[i].fin_duty, full.rows[i].fin_duty) << i;
+  }
+  ASSERT_EQ(skipped.frames.size(), full.frames.size());
+  for (std::size_t i = 0; i < full.frames.size(); ++i) EXPECT_EQ(skipped.frames[i].at, full.frames[i].at) << i;
+  EXPECT_TRUE(skipped.glass == full.glass);
+}
+
 // Without the crystal the clock tree stays on the 16 MHz oscillator, and the
 // sampling timer, set up for the 168 MHz tree, fires 10.5 times as slowly.
 TEST(OpenLoopImage, WithoutTheCrystalRunsAt16MHzAndSamplesEvery1_05s) {
