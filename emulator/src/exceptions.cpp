@@ -522,6 +522,14 @@ std::uint64_t Emulator::ppb_read(std::uint64_t offset, unsigned size) {
     case 0x1000: return sub((4u << 28) | dwt_ctrl_);  // four comparators
     case 0x1004: return sub(cyccnt(access_cycles(kPpbBase + off)));
     case 0xED88: return sub(cpacr_);
+    // Identification: an MPU of eight regions (never enabled here), the
+    // FPU's features (single precision with divide and square root, fused
+    // MAC, half precision, FtZ and default NaN), the STM32F405/407 device.
+    case 0xED90: return sub(8u << 8);  // MPU_TYPE
+    case 0xED94: return sub(0);        // MPU_CTRL
+    case 0xEF40: return sub(0x10110021u);  // MVFR0
+    case 0xEF44: return sub(0x11000011u);  // MVFR1
+    case 0x42000: return sub(0x10006413u);  // DBGMCU_IDCODE: DEV_ID 0x413, REV_ID 0x1000
     case 0xEF34: return sub(fpccr_);
     case 0xEF38: return sub(fpcar_);
     case 0xEF3C: return sub(fpdscr_);

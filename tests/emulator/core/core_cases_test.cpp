@@ -322,9 +322,9 @@ TEST(CoreFaults, BkptWithoutADebuggerIsAHardFault) {
   EXPECT_EQ(stop->hfsr(), 1u << 31);
 }
 
-// DISABLED: the MPU, the FPU's feature registers and the debug unit's
-// device ID are not modelled, and a read of them ends the run.
-TEST(CoreRegisters, DISABLED_IdentificationRegistersReadAsOnTheChip) {
+// The MPU's type, the FPU's features and the debug unit's device ID, as
+// start-up code that checks what it runs on reads them.
+TEST(CoreRegisters, IdentificationRegistersReadAsOnTheChip) {
   NEED_IMAGE();
   auto e = At("case_id_registers");
   const auto r = e->run_until(50 * emu::kUs);
