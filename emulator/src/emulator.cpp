@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 1u << 20;
 constexpr std::uint32_t kSramBase = 0x20000000, kSramSize = 128u << 10;  // 112 + 16 KiB, contiguous
+constexpr std::uint32_t kSramBitBand = 0x22000000;
 constexpr std::uint32_t kCcmBase = 0x10000000, kCcmSize = 64u << 10;
 constexpr std::uint32_t kSystemBase = 0x1FFF0000, kSystemSize = 0x10000;  // boot loader, OTP, option bytes
 constexpr std::uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x20000000;
@@ -59,6 +60,14 @@ void ppb_write_cb(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t
   self(user)->ppb_write(offset, size, value);
 }
 
+std::uint64_t sram_bitband_read_cb(uc_engine*, std::uint64_t offset, unsigned, void* user) {
+  return self(user)->sram_bitband(offset, nullptr);
+}
+void sram_bitband_write_cb(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value, void* user) {
+  const bool bit = value & 1;
+  self(user)->sram_bitband(offset, &bit);
+}
+
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw ImageError(std::string(what) + ": " + uc_strerror(err));
 }
@@ -95,6 +104,19 @@ Emulator::~Emulator() {
   if (uc_) uc_close(uc_);
 }
 
+// A word of the alias stands for one bit of SRAM: reads give it as 0 or 1,
+// writes set or clear it alone. A loop that does either is not skipped.
+std::uint32_t Emulator::sram_bitband(std::uint64_t offset, const bool* write) {
+  loop_.spoiled = true;
+  std::uint8_t& byte = sram_[static_cast<std::size_t>(offset / 32)];
+  const unsigned bit = static_cast<unsigned>(offset / 4) % 8;
+  if (write != nullptr) {
+    byte = static_cast<std::uint8_t>(*write ? byte | (1u << bit) : byte & ~(1u << bit));
+    return 0;
+  }
+  return (byte >> bit) & 1u;
+}
+
 void Emulator::map_memory(const ElfImage& image) {
   // Flash, and its alias at 0 (boot from flash), share one buffer.
   check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash");
@@ -104,6 +126,9 @@ void Emulator::map_memory(const ElfImage& image) {
   check(uc_mem_map_ptr(uc_, kSystemBase, kSystemSize, UC_PROT_READ | UC_PROT_EXEC, system_.data()), "system memory");
   check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, periph_read_cb, this, periph_write_cb, this), "peripherals");
   check(uc_mmio_map(uc_, kPpbBase, kPpbSize, ppb_read_cb, this, ppb_write_cb, this), "private peripheral bus");
+  // SRAM's bit-band alias: a word per bit.
+  check(uc_mmio_map(uc_, kSramBitBand, kSramSize * 32, sram_bitband_read_cb, this, sram_bitband_write_cb, this),
+        "SRAM bit-band alias");
 
   struct Region {
     std::uint32_t base, size;

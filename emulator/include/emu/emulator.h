@@ -176,6 +176,8 @@ class Emulator final : public Machine {
   void mmio_write(std::uint64_t address, unsigned size, std::uint64_t value);
   std::uint64_t ppb_read(std::uint64_t offset, unsigned size);
   void ppb_write(std::uint64_t offset, unsigned size, std::uint64_t value);
+  // The SRAM bit-band alias at `offset`: reads the bit, or writes *write.
+  std::uint32_t sram_bitband(std::uint64_t offset, const bool* write);
 
  private:
   struct Frame;

@@ -294,7 +294,8 @@ case_wfi:
   str r0, [r6]
   cpsid i
   b .
-@ The SRAM bit-band alias: a word per bit of 0x20000000-0x200FFFFF.
+@ The SRAM bit-band alias: a word per bit of 0x20000000-0x200FFFFF. A bit
+@ set (9 in `result`), then cleared alone (`seen`).
 case_bitband:
   ldr r3, =0x22000000 + (0x1000 * 32) + (3 * 4)  @ bit 3 of 0x20001000
   ldr r4, =0x20001000
@@ -305,6 +306,13 @@ case_bitband:
   adds r0, r0, r1      @ 8 + 1
   ldr r6, =result
   str r0, [r6]
+  movs r0, #0x49       @ bit 3 with bits 0 and 6, which stay
+  str r0, [r4]
+  movs r0, #0
+  str r0, [r3]
+  ldr r0, [r4]
+  ldr r6, =seen
+  str r0, [r6]         @ 0x41
   b .
   .ltorg
 

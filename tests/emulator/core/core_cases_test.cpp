@@ -334,14 +334,15 @@ TEST(CoreRegisters, IdentificationRegistersReadAsOnTheChip) {
   EXPECT_EQ(Word(*e, "seen", 8), 0x413u);         // STM32F405/407
 }
 
-// DISABLED: the SRAM bit-band alias (0x22000000) is not mapped: a write
-// there is a bus fault here, a bit write on the chip.
-TEST(CoreMemory, DISABLED_SramBitBandAliasWritesAndReadsOneBit) {
+// A word of the SRAM bit-band alias (0x22000000) sets, clears and reads one
+// bit, leaving its neighbours.
+TEST(CoreMemory, SramBitBandAliasWritesAndReadsOneBit) {
   NEED_IMAGE();
   auto e = At("case_bitband");
   const auto r = e->run_until(50 * emu::kUs);
   ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
   EXPECT_EQ(Word(*e, "result"), 8u + 1u);
+  EXPECT_EQ(Word(*e, "seen"), 0x41u);
 }
 
 }  // namespace
