@@ -830,7 +830,13 @@ void Emulator::hook_invalid(int type, std::uint64_t address, int size, std::int6
   } else {
     const char* what = type == UC_MEM_WRITE_PROT ? "write to read-only memory"
                        : (type == UC_MEM_WRITE_UNMAPPED ? "write to unmapped memory" : "read of unmapped memory");
-    pending_fault_ = {kBusFault, (1u << 9) | (1u << 15), "PRECISERR", what, 0, true, last_invalid_};
+    if (type == UC_MEM_WRITE_UNMAPPED && !(actlr_ & 2)) {
+      // The write buffer takes the store and the core goes on; the error
+      // comes back later, without an address (ACTLR.DISDEFWBUF clear).
+      pending_fault_ = {kBusFault, 1u << 10, "IMPRECISERR", "buffered write to unmapped memory", 0, false, last_invalid_};
+    } else {
+      pending_fault_ = {kBusFault, (1u << 9) | (1u << 15), "PRECISERR", what, 0, true, last_invalid_};
+    }
   }
 }
 
@@ -1240,6 +1246,14 @@ Emulator::Result Emulator::run_until(Time until) {
         set_reg(UC_ARM_REG_PC, f.pc | 1u);  // the fetch address is the return address
       } else if (f.exception == kBusFault && f.address_valid && (pc() & ~1u) == block_at_) {
         f.pc = access_pc(f.address);
+        set_reg(UC_ARM_REG_PC, f.pc | 1u);
+      } else if (f.bit == 1u << 10) {
+        // Taken after the buffered store: the frame returns past it.
+        const std::uint32_t at = (pc() & ~1u) == block_at_ ? access_pc(f.address) : pc() & ~1u;
+        std::uint8_t code[4] = {};
+        read_memory(at, code, 4);
+        f.pc = at + thumb::decode(at, static_cast<std::uint16_t>(code[0] | (code[1] << 8)),
+                                  static_cast<std::uint16_t>(code[2] | (code[3] << 8))).length;
         set_reg(UC_ARM_REG_PC, f.pc | 1u);
       } else {
         f.pc = pc() & ~1u;

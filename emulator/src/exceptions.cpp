@@ -475,7 +475,7 @@ std::uint64_t Emulator::ppb_read(std::uint64_t offset, unsigned size) {
   }
   switch (word) {
     case 0xE004: return sub(2);  // ICTR: 96 lines
-    case 0xE008: return sub(0);  // ACTLR
+    case 0xE008: return sub(actlr_);
     case 0xE010: {
       const std::uint32_t v = systick_ctrl_;
       systick_ctrl_ &= ~(1u << 16);  // COUNTFLAG clears on read
@@ -627,6 +627,7 @@ void Emulator::ppb_write(std::uint64_t offset, unsigned size, std::uint64_t valu
         if (value & (1u << 25)) pending_[kSysTick] = false;
         if (value & (1u << 31)) set_pending(kNmi);
         break;
+      case 0xE008: actlr_ = value & 0x307u; break;  // DISDEFWBUF (bit 1) makes stores precise
       case 0xED08: vtor_ = value & 0xFFFFFE00u; break;
       case 0xED0C:
         if ((value >> 16) != kVectKey) {

@@ -298,6 +298,7 @@ class Emulator final : public Machine {
   std::array<std::uint8_t, kIrqLines> ipr_{};
   std::array<std::uint8_t, 12> shpr_{};  // exceptions 4..15
   std::vector<int> active_;              // nesting order, innermost last
+  std::uint32_t actlr_ = 0;
   std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = 0x200, cpacr_ = 0, shcsr_ = 0;
   std::uint32_t fpccr_ = 0xC0000000u, fpcar_ = 0, fpdscr_ = 0;
   bool check_irq_ = false;

@@ -233,19 +233,21 @@ TEST(CoreSleep, DISABLED_WfiWaitsForTheNextInterrupt) {
   EXPECT_GT(Word(*e, "cycles"), 15000u);
 }
 
-// DISABLED: a store to memory that is not there is a precise bus error
-// here. The chip buffers the store (ACTLR.DISDEFWBUF clear at reset), so
-// the error is IMPRECISERR, without BFAR; only with DISDEFWBUF set, which
-// here ends the run as a core register not modelled, is it PRECISERR.
-TEST(CoreFaults, DISABLED_AStoreToNothingIsImpreciseUnlessTheWriteBufferIsOff) {
+// A store to memory that is not there goes through the write buffer
+// (ACTLR.DISDEFWBUF clear at reset), so the error is IMPRECISERR, without
+// BFAR; only with DISDEFWBUF set is it PRECISERR.
+TEST(CoreFaults, AStoreToNothingIsImpreciseUnlessTheWriteBufferIsOff) {
   NEED_IMAGE();
   struct Case {
     const char* entry;
     const char* bit;
     std::uint32_t cfsr;
+    std::uint32_t bfar;
+    std::uint32_t returns_to;  // past the store (imprecise), or to it
   };
-  const Case cases[] = {{"case_store_unmapped", "IMPRECISERR", 1u << 10},
-                        {"case_store_unmapped_precise", "PRECISERR", (1u << 9) | (1u << 15)}};
+  const std::uint32_t store = Symbol("case_store_unmapped") + 4;
+  const Case cases[] = {{"case_store_unmapped", "IMPRECISERR", 1u << 10, 0, store + 2},
+                        {"case_store_unmapped_precise", "PRECISERR", (1u << 9) | (1u << 15), 0x20020008, store}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     auto e = At(c.entry);
@@ -253,6 +255,12 @@ TEST(CoreFaults, DISABLED_AStoreToNothingIsImpreciseUnlessTheWriteBufferIsOff) {
     ASSERT_EQ(r.reason, emu::Emulator::Stop::Fault);
     EXPECT_NE(r.message.find(std::string("BusFault ") + c.bit), std::string::npos) << r.message;
     EXPECT_EQ(e->cfsr(), c.cfsr);
+
+    auto image = At(c.entry, true);
+    ASSERT_EQ(image->run_until(50 * emu::kUs).reason, emu::Emulator::Stop::TimeUp);
+    EXPECT_EQ(Word(*image, "seen", 4), c.cfsr);
+    EXPECT_EQ(Word(*image, "seen", 12), c.returns_to);
+    EXPECT_EQ(Word(*image, "seen", 28), c.bfar);
   }
 }
 
