@@ -439,6 +439,7 @@ Emulator::BlockInfo Emulator::decode_block(std::uint32_t a, std::uint32_t size) 
     if (in.fp && !b.fp_at) b.fp_at = at;
     if (in.kind == thumb::Kind::Divide) b.divides.push_back(at);
     if (hw1 == 0xF3EF && (hw2 & 0xF0FF) == 0x8014) b.control_reads.push_back(at);  // MRS Rd, CONTROL
+    if (hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003)) b.sleeps.push_back(at);
     // CPS and MSR change the masks an interrupt is taken against.
     if ((hw1 & 0xFFE8) == 0xB660 || ((hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xD000) == 0x8000)) b.masks = true;
     if (in.memory && in.base != 13 && !(in.length == 2 && in.base == 15)) {
@@ -586,6 +587,9 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
     for (const std::uint32_t r : b.control_reads) {
       if (!watched_.count(r)) watch(r), watch(r + 4), fresh = true;
     }
+    for (const std::uint32_t w : b.sleeps) {
+      if (!watched_.count(w)) watch(w), fresh = true;
+    }
     for (const std::uint32_t x : b.aligned_accesses) {
       if (!watched_.count(x)) watch(x), fresh = true;
     }
@@ -680,6 +684,10 @@ void Emulator::hook_watch(std::uint64_t address) {
     }
     return;
   }
+  if (hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003)) {
+    sleep_until_interrupt(a, a + (hw1 == 0xBF30 ? 2u : 4u));
+    return;
+  }
   const thumb::Insn in = thumb::decode(a, hw1, hw2);
   if (in.memory) {
     const thumb::Access x = thumb::access_of(hw1, hw2, [&](unsigned r) {
@@ -709,6 +717,40 @@ void Emulator::hook_watch(std::uint64_t address) {
   const std::uint32_t extra = thumb::divide_cycles(n, m) - 2;
   stats_.divide_cycles += extra;
   account(extra);
+}
+
+// WFI: the core sleeps, its cycles passing, until an exception is pending
+// that would pre-empt were PRIMASK clear (PRIMASK only keeps it from being
+// taken); then the run stops and carries on after the WFI, where the
+// exception is taken. A run that ends first carries on at the WFI, asleep.
+// The rest of the block was paid for already.
+void Emulator::sleep_until_interrupt(std::uint32_t at, std::uint32_t next) {
+  forget_loop();
+  prev_jump_ = false;
+  auto wakes = [&] {
+    const int e = best_pending();
+    if (e == 0) return false;
+    execution_priority();  // the masks known
+    const std::uint32_t primask = primask_;
+    primask_ = 0;
+    const bool yes = group(priority(e)) < execution_priority();
+    primask_ = primask;
+    return yes;
+  };
+  bool woken = false;
+  while (fault_.empty() && !(woken = wakes())) {
+    const Time due = std::min(next_due(), run_until_);
+    const std::uint64_t c = cycles_at(due);
+    if (c > stats_.cycles) account(c - stats_.cycles);
+    if (due >= run_until_) break;
+    fire_due();
+  }
+  const std::uint32_t resume = woken ? next : at;
+  if (charged_block_ == block_at_ && resume > block_at_ && resume < block_at_ + block_size_) {
+    paid_from_ = resume, paid_end_ = block_at_ + block_size_;
+  }
+  resume_at_ = resume | 1u;
+  uc_emu_stop(uc_);
 }
 
 // Stopping from the block hook ends emulation before the block runs. The

@@ -171,6 +171,7 @@ class Emulator final : public Machine {
   void hook_watch(std::uint64_t address);
   void hook_debug(bool step);
   void hook_ram_write(std::uint64_t address, int size, std::int64_t value);
+  void sleep_until_interrupt(std::uint32_t at, std::uint32_t next);
   Peripheral* block_at(std::uint32_t address);
   std::uint64_t mmio_read(std::uint64_t address, unsigned size);
   void mmio_write(std::uint64_t address, unsigned size, std::uint64_t value);
@@ -190,6 +191,7 @@ class Emulator final : public Machine {
     std::uint32_t fp_at = 0;  // first FPU instruction
     std::vector<std::uint32_t> divides;
     std::vector<std::uint32_t> control_reads;
+    std::vector<std::uint32_t> sleeps;  // WFI
     std::vector<std::uint32_t> aligned_accesses;  // LDM/STM, LDRD/STRD, exclusives, FP
     std::vector<std::uint32_t> unaligned_traps;   // other halfword and word accesses
     bool cond_branch = false;  // ends in a conditional branch

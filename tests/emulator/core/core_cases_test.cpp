@@ -222,15 +222,20 @@ TEST(CoreExclusives, DISABLED_AnExceptionBetweenLdrexAndStrexMakesStrexFail) {
   EXPECT_EQ(Word(*e, "result"), 1u);
 }
 
-// DISABLED: WFI runs as a NOP; on the chip it sleeps until an interrupt
-// (here SysTick, 16000 cycles on) and the handler runs before the next
-// instruction.
-TEST(CoreSleep, DISABLED_WfiWaitsForTheNextInterrupt) {
+// WFI sleeps until an interrupt (here SysTick, 16000 cycles on), and the
+// handler runs before the next instruction; also when a run ends while the
+// core sleeps and the next one goes on from there.
+TEST(CoreSleep, WfiWaitsForTheNextInterrupt) {
   NEED_IMAGE();
-  auto e = At("case_wfi");
-  ASSERT_EQ(e->run_until(2 * emu::kMs).reason, emu::Emulator::Stop::TimeUp);
-  EXPECT_EQ(Word(*e, "result"), 1u);  // SysTick handler runs
-  EXPECT_GT(Word(*e, "cycles"), 15000u);
+  for (const emu::Time first : {2 * emu::kMs, 300 * emu::kUs}) {
+    SCOPED_TRACE(first);
+    auto e = At("case_wfi");
+    ASSERT_EQ(e->run_until(first).reason, emu::Emulator::Stop::TimeUp);
+    ASSERT_EQ(e->run_until(2 * emu::kMs).reason, emu::Emulator::Stop::TimeUp);
+    EXPECT_EQ(Word(*e, "result"), 1u);  // SysTick handler runs
+    EXPECT_GT(Word(*e, "cycles"), 15000u);
+    EXPECT_LT(Word(*e, "cycles"), 16100u);
+  }
 }
 
 // A store to memory that is not there goes through the write buffer
