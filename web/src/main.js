@@ -150,6 +150,11 @@ async function readAddress(search) {
 // The address shows the run on show: the settings applied, not those
 // waiting for a reset.
 function writeAddress() {
+  history.replaceState(null, '', `${location.pathname}?${appliedQuery()}`);
+}
+
+// The program and the settings in force, as address parameters.
+function appliedQuery() {
   const s = state.applied;
   const q = new URLSearchParams();
   q.set('program', s.program);
@@ -157,18 +162,13 @@ function writeAddress() {
   if (s.load !== DEFAULTS.load) q.set('load', String(s.load));
   if (s.noDisplay) q.set('no-display', '1');
   if (s.noCrystal) q.set('no-crystal', '1');
-  history.replaceState(null, '', `${location.pathname}?${q}`);
+  return q;
 }
 
 // This run as a link: settings, plant, presses and the moment now.
 function shareLink() {
   const s = state.applied;
-  const q = new URLSearchParams();
-  q.set('program', s.program);
-  if (state.settings.pace !== DEFAULTS.pace) q.set('pace', state.settings.pace);
-  if (s.load !== DEFAULTS.load) q.set('load', String(s.load));
-  if (s.noDisplay) q.set('no-display', '1');
-  if (s.noCrystal) q.set('no-crystal', '1');
+  const q = appliedQuery();
   if (s.plant) {
     q.set('plant', s.plant.code);
     q.set('plant-name', s.plant.name);
