@@ -101,10 +101,11 @@ std::vector<board::LoadChange> changes_of(const std::vector<LoadStep>& steps) {
 }
 
 // Removes a source from the scheduler when the run is over, however it ends.
+// The session's sources change their due times only as they fire.
 struct Registered {
   twin::Source* source;
   explicit Registered(twin::Source* s) : source(s) {
-    if (source) twin::add_source(source);
+    if (source) twin::add_source(source, twin::Due::Announced);
   }
   ~Registered() {
     if (source) twin::remove_source(source);

@@ -107,22 +107,42 @@ Session g;
 constexpr int kMaxStride_ms = 64;  // virtual time between looks at the wall clock, at most
 
 // Fires on whole milliseconds and at the page's target: the points where
-// a slice may end and where buttons may change.
+// a slice may end and where buttons may change. A slice ends in a pause
+// right after this event (the model's one suspension, outside the event
+// loop, which Asyncify then leaves alone).
 class SliceSource final : public twin::Source {
  public:
   twin::Time next_due() const override { return due_; }
   void fire(twin::Time t) override {
-    if (!g.started || t >= g.target || budget_spent(t) || first_picture()) {
-      end_slice(t);
-      take_buttons(t);
-    }
+    const bool end = !g.started || t >= g.target || budget_spent(t) || first_picture();
     g.started = true;
-    const twin::Time next_ms = (t / twin::kMs + static_cast<twin::Time>(g.stride_ms)) * twin::kMs;
-    due_ = g.target > t && g.target < next_ms ? g.target : next_ms;
+    if (end) {
+      due_ = twin::kNever;
+      twin::request_pause();
+      return;
+    }
+    schedule(t);
+  }
+  // The pause: hands the slice to the page and takes the buttons it holds.
+  static void pause() {
+    const twin::Time t = twin::now();
+    end_slice(t);
+    take_buttons(t);
+    slices().schedule(t);
+    twin::due_changed(&slices());
+  }
+  static SliceSource& slices() {
+    static SliceSource source;
+    return source;
   }
 
  private:
   twin::Time due_ = 0;  // the first slice comes at power-on: buttons held from the start
+
+  void schedule(twin::Time t) {
+    const twin::Time next_ms = (t / twin::kMs + static_cast<twin::Time>(g.stride_ms)) * twin::kMs;
+    due_ = g.target > t && g.target < next_ms ? g.target : next_ms;
+  }
 
   static bool budget_spent(twin::Time t) {
     const double left = web_slice_left_ms();
@@ -321,7 +341,6 @@ EMSCRIPTEN_KEEPALIVE void web_run(int no_display, int no_crystal, double load_nm
     twin::plant::set_params(params);
   }
   g.closed_loop = program.closed_loop;
-  static SliceSource slices;
   twin_tool::RunSetup setup;
   setup.time_s = twin_tool::kMaxTime_s;
   setup.no_display = no_display != 0;
@@ -329,10 +348,14 @@ EMSCRIPTEN_KEEPALIVE void web_run(int no_display, int no_crystal, double load_nm
   setup.load_nm = load_nm;
   setup.keep_rows = false;
   setup.keep_frames = false;
-  setup.before_run = [] { twin::add_source(&slices); };
+  setup.before_run = [] {
+    twin::add_source(&SliceSource::slices(), twin::Due::Announced);
+    twin::set_pause_handler(&SliceSource::pause);
+  };
   setup.on_row = on_row;
   const twin_tool::RunOutcome out = twin_tool::run_program(program, setup);
-  twin::remove_source(&slices);
+  twin::remove_source(&SliceSource::slices());
+  twin::set_pause_handler(nullptr);
   const std::string why = out.result.reason == twin::Stop::Fault ? out.result.fault : std::string("time is up");
   web_stopped(why.c_str(), static_cast<double>(out.result.at));
 }

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "twin_internal.h"
@@ -17,10 +18,36 @@ namespace {
 
 Time g_now = 0;
 int g_event_depth = 0;  // > 0 while a source fires
+void (*g_pause_handler)() = nullptr;
+bool g_pause_requested = false;
 
-std::vector<Source*>& sources() {
-  static std::vector<Source*> list;
-  return list;
+// The registered sources in registration order, with their due times: as
+// told for the announced ones (see Due), asked anew before every look for
+// the polled ones. Plain arrays, zero at start: sources register from
+// other files' static initialisers.
+constexpr std::size_t kMaxSources = 32;
+constexpr std::size_t kNone = kMaxSources;
+Source* g_source[kMaxSources];
+Time g_due[kMaxSources];
+bool g_announced[kMaxSources];
+std::size_t g_count = 0;
+std::size_t g_polled[kMaxSources];  // indices of the polled ones
+std::size_t g_polled_count = 0;
+// The earliest as last found, while no due time has changed since
+// (foreground waits often end before the next event).
+bool g_earliest_known = false;
+std::size_t g_earliest = 0;
+
+std::size_t index_of(const Source* s) {
+  for (std::size_t i = 0; i < g_count; ++i)
+    if (g_source[i] == s) return i;
+  return kNone;
+}
+
+void list_polled() {
+  g_polled_count = 0;
+  for (std::size_t i = 0; i < g_count; ++i)
+    if (!g_announced[i]) g_polled[g_polled_count++] = i;
 }
 
 std::vector<void (*)()>& reset_hooks() {
@@ -43,27 +70,40 @@ RunResult g_result{Stop::TimeUp, 0, {}};
   std::longjmp(g_run_env, 1);
 }
 
-// Earliest due source; ties go to the one registered first. Kept out of
-// line: the web build instruments the event loop for suspension, and this
-// hot loop over the sources never suspends.
-[[gnu::noinline]] Source* earliest(Time& due) {
-  Source* best = nullptr;
-  due = kNever;
-  for (Source* s : sources()) {
-    const Time d = s->next_due();
-    if (d < due) {
-      due = d;
-      best = s;
+// Index of the earliest due source; ties go to the one registered first.
+std::size_t earliest(Time& due) {
+  if (g_earliest_known) {
+    due = g_earliest == kNone ? kNever : g_due[g_earliest];
+    return g_earliest;
+  }
+  for (std::size_t k = 0; k < g_polled_count; ++k) {
+    const std::size_t i = g_polled[k];
+    g_due[i] = g_source[i]->next_due();
+  }
+  std::size_t best = kNone;
+  Time min = kNever;
+  for (std::size_t i = 0; i < g_count; ++i) {
+    if (g_due[i] < min) {
+      min = g_due[i];
+      best = i;
     }
   }
+  due = min;
+  g_earliest = best;
+  g_earliest_known = g_polled_count == 0;
   return best;
 }
 
-void fire(Source* s, Time due) {
+void fire(std::size_t index, Time due) {
   if (due > g_now) g_now = due;
+  Source* s = g_source[index];
   ++g_event_depth;
   s->fire(g_now);
   --g_event_depth;
+  // Where it still stands unless the list changed meanwhile.
+  if (index >= g_count || g_source[index] != s) index = index_of(s);
+  if (index != kNone && g_announced[index]) g_due[index] = s->next_due();
+  g_earliest_known = false;
 }
 
 void check_may_yield() {
@@ -71,56 +111,106 @@ void check_may_yield() {
   if (nvic::active_irq() != INT32_MIN) fault("yield from inside an interrupt handler");
 }
 
-// Runs events due up to `limit` until pred() holds; the run's end time caps
-// the limit. Returns pred()'s last value.
-template <typename Pred>
-bool run_events(Pred&& pred, Time limit) {
+enum class Ran { Met, Limit, Pause };
+
+// Predicate of a wait: pred(arg), or never met when pred is null.
+using Pred = bool (*)(const void* arg);
+
+bool met(Pred pred, const void* arg) { return pred != nullptr && pred(arg); }
+
+// The events due up to `limit`, until the predicate holds or a source asks
+// for a pause. One out-of-line function for every kind of wait, free of
+// the pause: the web build instruments only what can be on the stack when
+// the model hands control out, and this, the busiest loop, never is (the
+// link merges a function with one caller into that caller).
+[[gnu::noinline]] Ran run_until(Pred pred, const void* arg, Time limit) {
+  for (;;) {
+    if (met(pred, arg)) return Ran::Met;
+    Time due;
+    const std::size_t s = earliest(due);
+    if (s == kNone || due > limit) return Ran::Limit;
+    fire(s, due);
+    if (g_pause_requested) return Ran::Pause;
+  }
+}
+
+// Runs events due up to `limit` until the predicate holds; the run's end
+// time caps the limit. Returns the predicate's last value. Always inlined,
+// so that the loop above has a caller per kind of wait.
+[[gnu::always_inline]] inline bool run_events(Pred pred, const void* arg, Time limit) {
   check_may_yield();
   const bool capped = g_in_run && limit >= g_run_until;
   if (capped) limit = g_run_until;
   for (;;) {
-    if (pred()) return true;
-    Time due;
-    Source* s = earliest(due);
-    if (s == nullptr || due > limit) break;
-    fire(s, due);
+    const Ran ran = run_until(pred, arg, limit);
+    if (ran == Ran::Met) return true;
+    if (ran == Ran::Limit) break;
+    g_pause_requested = false;
+    g_pause_handler();
   }
   if (limit != kNever && limit > g_now) g_now = limit;
   if (capped) leave_run(Stop::TimeUp);
-  return pred();
+  return met(pred, arg);
 }
 
 }  // namespace
 
 Time now() { return g_now; }
 
-void add_source(Source* s) {
-  for (Source* x : sources())
-    if (x == s) return;
-  sources().push_back(s);
+void add_source(Source* s, Due due) {
+  if (index_of(s) != kNone) return;
+  if (g_count == kMaxSources) fault("too many event sources");
+  g_source[g_count] = s;
+  g_due[g_count] = s->next_due();
+  g_announced[g_count] = due == Due::Announced;
+  ++g_count;
+  list_polled();
+  g_earliest_known = false;
 }
 
 void remove_source(Source* s) {
-  auto& list = sources();
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it == s) {
-      list.erase(it);
-      return;
-    }
+  const std::size_t i = index_of(s);
+  if (i == kNone) return;
+  for (std::size_t j = i + 1; j < g_count; ++j) {
+    g_source[j - 1] = g_source[j];
+    g_due[j - 1] = g_due[j];
+    g_announced[j - 1] = g_announced[j];
+  }
+  --g_count;
+  list_polled();
+  g_earliest_known = false;
+}
+
+void set_pause_handler(void (*handler)()) {
+  g_pause_handler = handler;
+  g_pause_requested = false;
+}
+
+void request_pause() {
+  if (g_pause_handler != nullptr) g_pause_requested = true;
+}
+
+void due_changed(Source* s) {
+  const std::size_t i = index_of(s);
+  if (i != kNone && g_announced[i]) {
+    g_due[i] = s->next_due();
+    g_earliest_known = false;
   }
 }
 
 void advance_to(Time t) {
   if (t < g_now) t = g_now;
-  run_events([] { return false; }, t);
+  run_events(nullptr, nullptr, t);
 }
 
 void advance_by(Time dt) { advance_to(g_now + dt); }
 
-bool advance_until(const std::function<bool()>& pred, Time limit) { return run_events(pred, limit); }
+bool advance_until(const std::function<bool()>& pred, Time limit) {
+  return run_events([](const void* f) { return (*static_cast<const std::function<bool()>*>(f))(); }, &pred, limit);
+}
 
 bool detail::advance_until_plain(bool (*pred)(const void*), const void* arg, Time limit) {
-  return run_events([=] { return pred(arg); }, limit);
+  return run_events(pred, arg, limit);
 }
 
 Clocks& clocks() { return g_clocks; }
@@ -155,6 +245,7 @@ RunResult run(void (*entry)(), Time until) {
   if (g_in_run) fault("run() inside a run");
   g_in_run = true;
   g_run_until = until;
+  g_pause_requested = false;
   g_result = RunResult{Stop::TimeUp, g_now, {}};
   if (setjmp(g_run_env) == 0) {
     if (g_now >= until) leave_run(Stop::TimeUp);
@@ -180,6 +271,9 @@ void reset() {
   detail::nvic_reset();
   detail::hal_core_reset();
   for (auto hook : reset_hooks()) hook();
+  for (std::size_t i = 0; i < g_count; ++i)
+    if (g_announced[i]) g_due[i] = g_source[i]->next_due();
+  g_earliest_known = false;
 }
 
 void on_reset(void (*hook)()) {

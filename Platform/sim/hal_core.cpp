@@ -2,6 +2,7 @@
 // tick and the delay.
 #include <cstdint>
 
+#include "clock_math.h"
 #include "stm32f4xx_hal.h"
 #include "twin/core.h"
 #include "twin_internal.h"
@@ -30,6 +31,7 @@ class SysTick final : public twin::Source {
     on_ = true;
     reload_ = reload;
     rebase(twin::now());
+    twin::due_changed(this);
   }
   bool running() const { return on_; }
   Time next_due() const override { return on_ ? due_ : twin::kNever; }
@@ -49,9 +51,13 @@ class SysTick final : public twin::Source {
     schedule();
   }
   void schedule() {
-    const unsigned __int128 cycles = static_cast<unsigned __int128>(wraps_ + 1) * reload_;
-    const unsigned __int128 ns = (cycles * twin::kS + hclk_ - 1) / hclk_;
-    due_ = base_ + static_cast<Time>(ns);
+    std::uint64_t cycles;
+    if (twin::detail::cycles_of(wraps_ + 1, reload_, cycles)) {
+      due_ = base_ + twin::detail::ns_after_cycles(cycles, hclk_);
+      return;
+    }
+    const unsigned __int128 wide = static_cast<unsigned __int128>(wraps_ + 1) * reload_;
+    due_ = base_ + static_cast<Time>((wide * twin::kS + hclk_ - 1) / hclk_);
   }
 
   bool on_ = false;
@@ -75,7 +81,7 @@ bool delay_over(const void* arg) {
 }
 
 struct Register {
-  Register() { twin::add_source(&g_systick); }
+  Register() { twin::add_source(&g_systick, twin::Due::Announced); }
 } g_register;
 
 }  // namespace

@@ -51,7 +51,7 @@ void reset_all() { g_motor.reset(); }
 
 struct Register {
   Register() {
-    add_source(&g_motor);
+    add_source(&g_motor, Due::Announced);  // its steps and edges change only as it fires
     on_reset(&reset_all);
   }
 } g_register;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "stm32f4xx_hal.h"
+#include "twin_internal.h"
 
 namespace twin::rcc {
 namespace {
@@ -254,6 +255,7 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* clk, uint32_t FLatency
 
   next.flash_latency = FLatency;
   m.s = next;
+  detail::tim_clocks_changing();
   Clocks& c = clocks();
   c.sysclk = sysclk;
   c.hclk = hclk;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "stm32f4xx_hal.h"
+#include "clock_math.h"
 #include "twin/gpio.h"
 #include "twin_internal.h"
 
@@ -16,17 +17,41 @@ struct Timer {
   State s{};
   bool fail_config = false;
   // While running: the counter was `cnt0` at `t0` at clock `clk`; the next
-  // update is `k`-th since then.
+  // update is `k`-th since then, due at `due`.
   Time t0 = 0;
   std::uint32_t cnt0 = 0;
   std::uint32_t clk = 0;
   std::uint64_t k = 0;
   Time due = kNever;
+  // The bus clock may have changed: the next update counts on at the new
+  // rate from there, so it must happen as an event.
+  bool rebase_pending = false;
 };
 
+// Update events are scheduled only where something acts on them: an
+// enabled update interrupt, or a change of clock to take up. The other
+// running timers (the PWM outputs) count their updates when their state is
+// next looked at (catch_up), with the same result.
+bool eager(const Timer& t) { return t.due != kNever && ((t.s.dier & TIM_IT_UPDATE) || t.rebase_pending); }
+
 std::array<Timer, kTimers> g_tim;
-Time g_next_due = kNever;  // earliest update of all timers
+Time g_next_due = kNever;  // earliest update of the timers with events
 ConfigObserver g_observer = nullptr;
+
+void update_at(Timer& t, int n, Time when);
+
+class Updates final : public Source {
+ public:
+  Time next_due() const override { return g_next_due; }
+  void fire(Time when) override {
+    for (int n = 1; n < kTimers; ++n) {
+      Timer& t = g_tim[n];
+      if (t.due == when && eager(t)) update_at(t, n, when);
+    }
+  }
+};
+
+Updates g_updates;
 
 bool on_apb2(int n) { return n == 1 || (n >= 8 && n <= 11); }
 
@@ -60,21 +85,33 @@ std::uint64_t counts_per_update(const Timer& t) { return std::uint64_t{t.s.arr} 
 
 // Time at which the counter, started at t0 from cnt0, has made `counts` steps.
 Time time_after(const Timer& t, std::uint64_t counts) {
-  const unsigned __int128 cycles = static_cast<unsigned __int128>(counts) * (t.s.psc + 1ULL);
-  return t.t0 + static_cast<Time>((cycles * kS + t.clk - 1) / t.clk);
+  std::uint64_t cycles;
+  if (detail::cycles_of(counts, t.s.psc + 1ULL, cycles)) return t.t0 + detail::ns_after_cycles(cycles, t.clk);
+  const unsigned __int128 wide = static_cast<unsigned __int128>(counts) * (t.s.psc + 1ULL);
+  return t.t0 + static_cast<Time>((wide * kS + t.clk - 1) / t.clk);
+}
+
+// Steps the running counter has made since t0.
+std::uint64_t steps_since_t0(const Timer& t) {
+  std::uint64_t cycles;
+  if (detail::cycles_within(now() - t.t0, t.clk, cycles)) return cycles / (t.s.psc + 1ULL);
+  const unsigned __int128 wide = static_cast<unsigned __int128>(now() - t.t0) * t.clk / kS;
+  return static_cast<std::uint64_t>(wide / (t.s.psc + 1ULL));
 }
 
 std::uint32_t counter_now(const Timer& t) {
   if (!t.s.cen) return t.s.counter;
-  const unsigned __int128 cycles = static_cast<unsigned __int128>(now() - t.t0) * t.clk / kS;
-  const std::uint64_t counts = static_cast<std::uint64_t>(cycles / (t.s.psc + 1ULL)) + t.cnt0;
-  return static_cast<std::uint32_t>(counts % counts_per_update(t));
+  return static_cast<std::uint32_t>((steps_since_t0(t) + t.cnt0) % counts_per_update(t));
 }
 
 void refresh_next_due() {
-  g_next_due = kNever;
+  Time next = kNever;
   for (const Timer& t : g_tim)
-    if (t.due < g_next_due) g_next_due = t.due;
+    if (eager(t) && t.due < next) next = t.due;
+  if (next != g_next_due) {
+    g_next_due = next;
+    due_changed(&g_updates);
+  }
 }
 
 void schedule(Timer& t) {
@@ -119,32 +156,53 @@ void update_event(Timer& t, int n) {
   raise_if_due(t, n);
 }
 
-class Updates final : public Source {
- public:
-  Time next_due() const override { return g_next_due; }
-  void fire(Time when) override {
-    for (int n = 1; n < kTimers; ++n) {
-      Timer& t = g_tim[n];
-      if (t.due != when) continue;
-      if (clock_hz(n) != t.clk) {
-        // The bus clock changed: count on at the new rate from here.
-        ++detail::g_output_revision;
-        t.s.counter = 0;
-        t.cnt0 = 0;
-        t.t0 = when;
-        t.k = 0;
-        t.clk = clock_hz(n);
-        schedule(t);
-      } else {
-        ++t.k;
-        schedule(t);
-      }
-      update_event(t, n);
-    }
+// The update due at `when`.
+void update_at(Timer& t, int n, Time when) {
+  t.rebase_pending = false;
+  if (clock_hz(n) != t.clk) {
+    // The bus clock changed: count on at the new rate from here.
+    ++detail::g_output_revision;
+    t.s.counter = 0;
+    t.cnt0 = 0;
+    t.t0 = when;
+    t.k = 0;
+    t.clk = clock_hz(n);
+  } else {
+    ++t.k;
   }
-};
+  schedule(t);
+  update_event(t, n);
+}
 
-Updates g_updates;
+// Takes the updates of a timer without events that are due by now. A clock
+// that changed unannounced (see clocks_changing) is taken up at the first
+// of them, as an event there would.
+Timer& catch_up(int n) {
+  Timer& t = g_tim[n];
+  while (t.due <= now() && !eager(t)) {
+    if (clock_hz(n) != t.clk) {
+      update_at(t, n, t.due);
+      continue;
+    }
+    // Update j (from 0) comes when the counter has made first + j per steps.
+    const std::uint64_t per = counts_per_update(t);
+    const std::uint64_t first = per - t.cnt0;
+    const std::uint64_t done = (steps_since_t0(t) - first) / per + 1;
+    t.s.updates += done - t.k;
+    t.s.uif = true;
+    t.k = done;
+    schedule(t);
+  }
+  return t;
+}
+
+void clocks_changing() {
+  for (int n = 1; n < kTimers; ++n) {
+    Timer& t = catch_up(n);
+    if (t.due != kNever) t.rebase_pending = true;
+  }
+  refresh_next_due();
+}
 
 void reset_all() {
   for (Timer& t : g_tim) t = Timer{};
@@ -154,14 +212,14 @@ void reset_all() {
 
 struct Register {
   Register() {
-    add_source(&g_updates);
+    add_source(&g_updates, Due::Announced);
     on_reset(&reset_all);
   }
 } g_register;
 
 // Loads the base settings by a software update event: counter to 0, UIF set.
 void program_base(TIM_HandleTypeDef* htim, int n) {
-  Timer& t = g_tim[n];
+  Timer& t = catch_up(n);
   if (htim->Init.CounterMode != TIM_COUNTERMODE_UP) unsupported("timer counting other than up");
   if (htim->Init.ClockDivision > TIM_CLOCKDIVISION_DIV4) unsupported("timer clock division value");
   if (htim->Init.RepetitionCounter != 0) unsupported("timer repetition counter");
@@ -178,8 +236,10 @@ void program_base(TIM_HandleTypeDef* htim, int n) {
 }  // namespace
 
 State state(int n) {
-  State s = g_tim.at(n).s;
-  s.counter = counter_now(g_tim.at(n));
+  (void)g_tim.at(n);  // the range check
+  const Timer& t = catch_up(n);
+  State s = t.s;
+  s.counter = counter_now(t);
   return s;
 }
 
@@ -189,8 +249,8 @@ Time update_period(int n) {
   const Timer& t = g_tim.at(n);
   const std::uint32_t clk = clock_hz(n);
   if (clk == 0) return kNever;
-  const unsigned __int128 cycles = static_cast<unsigned __int128>(t.s.arr + 1ULL) * (t.s.psc + 1ULL);
-  return static_cast<Time>(cycles * kS / clk);
+  const std::uint64_t cycles = (t.s.arr + 1ULL) * (t.s.psc + 1ULL);  // at most 2^48
+  return cycles / clk * kS + cycles % clk * kS / clk;
 }
 
 double ch1_high_fraction(int n) {
@@ -219,6 +279,8 @@ void fail_next_config(int n) { g_tim.at(n).fail_config = true; }
 void set_config_observer(ConfigObserver observer) { g_observer = observer; }
 
 }  // namespace twin::tim
+
+void twin::detail::tim_clocks_changing() { twin::tim::clocks_changing(); }
 
 using twin::tim::g_tim;
 
@@ -285,9 +347,10 @@ HAL_StatusTypeDef HAL_TIM_PWM_Start(TIM_HandleTypeDef* htim, uint32_t Channel) {
 
 HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef* htim) {
   const int n = twin::tim::number_of(htim);
-  auto& t = g_tim[n];
+  auto& t = twin::tim::catch_up(n);
   twin::tim::start_counter(t, n);
   t.s.dier |= TIM_IT_UPDATE;
+  twin::tim::refresh_next_due();
   twin::tim::raise_if_due(t, n);
   return HAL_OK;
 }
@@ -303,13 +366,14 @@ HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef* htim,
 void Platform_TIM_EnableIT(TIM_HandleTypeDef* htim, uint32_t it) {
   const int n = twin::tim::number_of(htim);
   if (it & ~TIM_IT_UPDATE) twin::unsupported("timer interrupts other than update");
-  auto& t = g_tim[n];
+  auto& t = twin::tim::catch_up(n);
   t.s.dier |= it;
+  twin::tim::refresh_next_due();
   twin::tim::raise_if_due(t, n);
 }
 
 void HAL_TIM_IRQHandler(TIM_HandleTypeDef* htim) {
-  auto& t = g_tim[twin::tim::number_of(htim)];
+  auto& t = twin::tim::catch_up(twin::tim::number_of(htim));
   if (t.s.uif && (t.s.dier & TIM_IT_UPDATE)) {
     t.s.uif = false;
     HAL_TIM_PeriodElapsedCallback(htim);

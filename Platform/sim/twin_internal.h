@@ -16,4 +16,7 @@ bool advance_until_plain(bool (*pred)(const void* arg), const void* arg, Time li
 // output latches, outside drive, timer channels), so a model that reads
 // outputs often can skip the reading while nothing changed.
 extern std::uint64_t g_output_revision;
+// Called before the bus clocks change: the timers take up a new rate at
+// their next update.
+void tim_clocks_changing();
 }  // namespace twin::detail

@@ -189,4 +189,61 @@ TEST_F(Timer, InjectedConfigFailureStillProgramsTheChannel) {
   EXPECT_EQ(HAL_TIM_PWM_ConfigChannel(&g_tim2, &oc, TIM_CHANNEL_1), HAL_OK);
 }
 
+// Only timers whose update interrupt is enabled get events; the others
+// (the PWM outputs) count their updates when looked at. Both must agree:
+// TIM3 has the interrupt enabled (its line stays off in the NVIC), TIM2 not.
+struct LookCase {
+  const char* name;
+  std::vector<twin::Time> looks;  // state read at these times
+  twin::Time clock_change;        // HCLK halved here (kNever: no change)
+};
+
+class UpdatesWithoutEvents : public Timer, public ::testing::WithParamInterface<LookCase> {};
+
+TEST_P(UpdatesWithoutEvents, CountAsTheUpdatesOfATimerWithEvents) {
+  twin::reset();  // the internal 16 MHz clock: timers count at 16 MHz
+  TIM_HandleTypeDef tim[2] = {};
+  tim[0].Instance = TIM2;
+  tim[1].Instance = TIM3;
+  for (TIM_HandleTypeDef& h : tim) {
+    h.Init.Prescaler = 2;
+    h.Init.Period = 999;  // 187.5 us per update
+    ASSERT_EQ(HAL_TIM_PWM_Init(&h), HAL_OK);
+  }
+  Platform_TIM_EnableIT(&tim[1], TIM_IT_UPDATE);
+  twin::advance_to(7 * twin::kUs);
+  for (TIM_HandleTypeDef& h : tim) ASSERT_EQ(HAL_TIM_PWM_Start(&h, TIM_CHANNEL_1), HAL_OK);
+  bool changed = false;
+  for (const twin::Time at : GetParam().looks) {
+    if (!changed && at >= GetParam().clock_change) {
+      twin::advance_to(GetParam().clock_change);
+      RCC_ClkInitTypeDef clk = {};
+      clk.ClockType = RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
+      clk.AHBCLKDivider = RCC_SYSCLK_DIV2;
+      clk.APB1CLKDivider = RCC_HCLK_DIV1;
+      clk.APB2CLKDivider = RCC_HCLK_DIV1;
+      ASSERT_EQ(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_0), HAL_OK);
+      changed = true;
+    }
+    twin::advance_to(at);
+    const twin::tim::State lazy = twin::tim::state(2);
+    const twin::tim::State eager = twin::tim::state(3);
+    EXPECT_EQ(lazy.updates, eager.updates) << "at " << at;
+    EXPECT_EQ(lazy.counter, eager.counter) << "at " << at;
+    EXPECT_EQ(lazy.uif, eager.uif) << "at " << at;
+  }
+  EXPECT_GT(twin::tim::state(2).updates, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, UpdatesWithoutEvents,
+    ::testing::Values(
+        // Just before, at and just after an update (the first at 7 us + 187.5 us).
+        LookCase{"around_updates", {194'499, 194'500, 194'501, 381'999, 382'000, 382'001}, twin::kNever},
+        LookCase{"first_look_a_count_before_the_second_update", {381'999, 382'000}, twin::kNever},
+        LookCase{"seldom", {3 * twin::kMs, 2 * twin::kS + 1}, twin::kNever},
+        LookCase{"across_a_clock_change", {1 * twin::kMs, 1'100'000, 1'300'000, 5 * twin::kMs}, 1'050'000},
+        LookCase{"first_look_after_a_clock_change", {5 * twin::kMs, 9 * twin::kMs}, 1'050'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

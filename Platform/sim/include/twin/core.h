@@ -33,8 +33,22 @@ Time now();
 // motor model. The scheduler fires the source with the earliest due time;
 // equal times fire in registration order.
 using Source = board::Source;  // now() == t during fire(t)
-void add_source(Source* s);
+// When a source's next_due() may change. Polled: at any time, so the
+// scheduler asks before every event. Announced: only inside its own fire(),
+// in a reset hook, or where the source calls due_changed(); the scheduler
+// keeps the time it was told and asks again only then.
+enum class Due { Polled, Announced };
+void add_source(Source* s, Due due = Due::Polled);
 void remove_source(Source* s);
+void due_changed(Source* s);
+
+// A source that must hand control out of the model (the web page's slices)
+// asks inside its fire() for a pause: the foreground wait that ran the
+// event calls the pause handler as soon as the event is over, at the same
+// virtual time, before anything else happens. Without a handler nothing
+// pauses.
+void set_pause_handler(void (*handler)());
+void request_pause();
 
 // Foreground yields. Runs every event due up to t, with the interrupts they
 // raise, then sets now() to t. Inside a firmware run (see run()), reaching
