@@ -63,10 +63,17 @@ extern "C" GPIO_PinState __real_HAL_GPIO_ReadPin(GPIO_TypeDef* port, uint16_t pi
 
 // Every pin read of the firmware passes here: a button found pressed is
 // told to the page, which shows when the firmware actually saw a press.
+// Most reads are the encoder's, in its interrupt: a mask of the button
+// pins lets them through at once.
 extern "C" GPIO_PinState __wrap_HAL_GPIO_ReadPin(GPIO_TypeDef* port, uint16_t pin) {
   static GPIO_TypeDef* const kPorts[] = {GPIOA, GPIOB, GPIOC, GPIOD, GPIOE};
+  static constexpr std::uint32_t kButtonPins = [] {
+    std::uint32_t mask = 0;
+    for (const board::PinRef b : board::wiring::kButtons) mask |= 1u << b.number;
+    return mask;
+  }();
   const GPIO_PinState state = __real_HAL_GPIO_ReadPin(port, pin);
-  if (state == GPIO_PIN_SET) {
+  if (state == GPIO_PIN_SET && (pin & kButtonPins) != 0) {
     for (std::size_t i = 0; i < board::wiring::kButtons.size(); ++i) {
       const board::PinRef b = board::wiring::kButtons[i];
       if (kPorts[b.port] == port && pin == (1u << b.number)) {

@@ -21,13 +21,18 @@ inline Time ns_after_cycles(std::uint64_t cycles, std::uint32_t hz) {
 // floor(ns * hz / kS): whole cycles at hz within ns; false when the
 // count does not fit in 64 bits.
 inline bool cycles_within(Time ns, std::uint32_t hz, std::uint64_t& cycles) {
-  std::uint64_t whole;
-  if (__builtin_mul_overflow(ns / kS, std::uint64_t{hz}, &whole)) return false;
-  return !__builtin_add_overflow(whole, ns % kS * hz / kS, &cycles);
+  const std::uint64_t s = ns / kS;
+  if (s >> 32 != 0) return false;  // 136 years: the product might not fit
+  return !__builtin_add_overflow(s * hz, ns % kS * hz / kS, &cycles);
 }
 
-// cycles = a * b, or false when it does not fit in 64 bits.
+// cycles = a * b, or false when it does not fit in 64 bits. Factors of 32
+// bits are checked without a 128-bit multiply (which WebAssembly lacks).
 inline bool cycles_of(std::uint64_t a, std::uint64_t b, std::uint64_t& cycles) {
+  if ((a | b) >> 32 == 0) {
+    cycles = a * b;
+    return true;
+  }
   return !__builtin_mul_overflow(a, b, &cycles);
 }
 
