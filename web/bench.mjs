@@ -1,7 +1,8 @@
 // Speed and weight of the page against the native twin tool, program by
 // program: virtual seconds per wall second at full pace in Chromium, the
-// same session replayed natively in the same run, the same model run bare
-// in node (no page, no worker: what the WebAssembly itself costs), the
+// same session replayed natively in the same run, the same session run on
+// the bare model in node (no page, no worker: what the WebAssembly itself
+// costs), the
 // frame rate while the model runs flat out, time from opening the page to
 // the first picture and its steps, and each model's size as stored and as
 // sent (gzip, brotli). The native and bare runs are also given in CPU
@@ -19,11 +20,24 @@ import { nativeTwin, site, start } from './test/browser.mjs';
 
 const require = createRequire(import.meta.url);
 
-// The model alone in this process, flat out to `seconds` of virtual time
-// with `held` (bit n-1 for button n) held from the start: wall and CPU s.
-async function bareModel(dir, program, seconds, held) {
+// The presses of a replay command (`--press B@START[-END]`, seconds) as
+// [button, start ns, end ns].
+function pressesOf(args) {
+  const presses = [];
+  for (let i = 0; i < args.length; ++i) {
+    const m = args[i] === '--press' && /^(\d)@([0-9.]+)(?:-([0-9.]+))?$/.exec(args[i + 1]);
+    if (m) presses.push([Number(m[1]), Math.round(Number(m[2]) * 1e9), m[3] ? Math.round(Number(m[3]) * 1e9) : Infinity]);
+  }
+  return presses;
+}
+
+// The model alone in this process, flat out to `seconds` of virtual time,
+// with the session's presses at their times (slices end there): wall and
+// CPU s.
+async function bareModel(dir, program, seconds, presses) {
   const create = require(join(dir, `${program}.js`));
   const limit = seconds * 1e9;
+  const changes = presses.flatMap(([, from, until]) => [from, until]);
   let finished;
   const done = new Promise((resolve) => { finished = resolve; });
   let w0 = 0;
@@ -31,12 +45,12 @@ async function bareModel(dir, program, seconds, held) {
   const model = await create({
     wasmBinary: readFileSync(join(dir, `${program}.wasm`)),
     twinSlice(now) {
-      if (now < limit) return Promise.resolve(limit);
+      if (now < limit) return Promise.resolve(Math.min(limit, ...changes.filter((t) => t > now)));
       const cpu = process.cpuUsage(c0);
       finished({ wall: (performance.now() - w0) / 1000, cpu: (cpu.user + cpu.system) / 1e6 });
       return new Promise(() => {});  // the model stays suspended there
     },
-    twinButtons: () => held,
+    twinButtons: (t) => presses.reduce((held, [n, from, until]) => (from <= t && t < until ? held | (1 << (n - 1)) : held), 0),
     twinButtonRead() {},
     twinSliceLeft: () => 1e9,
     twinStopped() {},
@@ -105,7 +119,7 @@ for (const [label, dir] of sites) {
     const [, ...replay] = command.split(' ');
     const nativeRun = runNative(nativeTwin(program), [...replay, '-q', '--trace', join(tmpdir(), 'web-bench.csv')]);
     const virtualTotal = await page.evaluate(() => window.twin.time());
-    const bare = await bareModel(dir, program, virtualTotal, held[program].reduce((m, n) => m | (1 << (n - 1)), 0));
+    const bare = await bareModel(dir, program, virtualTotal, pressesOf(replay));
     const web = result.virtual / result.wall;
     const native = virtualTotal / nativeRun.wall;
     const s = sizes(dir, `${program}.wasm`);
