@@ -98,12 +98,21 @@ for (const [entry, bundle] of [['main.js', 'app.js'], ['lab.js', 'lab.js']]) {
   });
 }
 for (const f of ['style.css', 'worker.js', 'lab_worker.js']) copyFileSync(join(here, 'src', f), join(out, f));
+// The chart library as it ships, as a script of its own: the page and the
+// lab panel share it.
+copyFileSync(join(here, 'node_modules', 'uplot', 'dist', 'uPlot.iife.min.js'), join(out, 'uplot.js'));
 // The page's first script starts the model before the bundle has loaded:
-// it gets the program names here.
+// it gets the program names here. The page's styles go into the page
+// itself, so that nothing holds up its first picture (the guide's pages
+// link style.css).
+const styles = { 'uPlot.min.css': join(here, 'node_modules', 'uplot', 'dist', 'uPlot.min.css'), 'style.css': join(here, 'src', 'style.css') };
 const page = readFileSync(join(here, 'src', 'index.html'), 'utf8')
   .replace('TWIN_PROGRAMS', JSON.stringify(Object.keys(PROGRAMS)))
-  .replace('TWIN_DEFAULT_PROGRAM', JSON.stringify(DEFAULTS.program));
+  .replace('TWIN_DEFAULT_PROGRAM', JSON.stringify(DEFAULTS.program))
+  .replace(/<link rel="stylesheet" href="([^"]+)">/g, (link, name) => {
+    if (!styles[name]) throw new Error(`index.html: no style sheet ${name}`);
+    return `<style>\n${readFileSync(styles[name], 'utf8').trim()}\n</style>`;
+  });
 writeFileSync(join(out, 'index.html'), page);
-copyFileSync(join(here, 'node_modules', 'uplot', 'dist', 'uPlot.min.css'), join(out, 'uPlot.min.css'));
 
 console.log(`site: ${out}`);
