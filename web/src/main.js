@@ -670,7 +670,7 @@ function frame(now) {
   updateGlassText(now);
   // The rest of the page once the first picture is on the glass (and
   // painted), or once the run has stopped without one.
-  if ((state.firstPicture !== null && !state.glassDirty) || state.stopped) setTimeout(completePage);
+  if (!completed && ((state.firstPicture !== null && !state.glassDirty) || state.stopped)) setTimeout(completePage);
   requestAnimationFrame(frame);
 }
 

@@ -6,6 +6,7 @@
 
 // Start-up steps, as wall times (ms since the epoch) for the page's timeline.
 const marks = { script: performance.timeOrigin + performance.now() };
+if (self.twinStarted !== undefined) marks.started = performance.timeOrigin + self.twinStarted;  // the page's stub ran
 const mark = (name) => { marks[name] = performance.timeOrigin + performance.now(); };
 
 // The site's files: relative to this script, or to the address the page
