@@ -170,40 +170,30 @@ function twinStopped(why, atNs) {
 }
 
 // A program's model, loading or loaded. The page starts this worker first
-// thing, from a stub that names the program and has already asked for its
-// files (self.twinProgram, self.twinFiles: promises of the responses); the
-// worker compiles the .wasm as it arrives and reads the loader script
+// thing, with a prefix that names the program and has already asked for
+// its .wasm (self.twinProgram, self.twinWasm: a promise of the response);
+// the worker compiles it as it arrives and reads the loader script
 // meanwhile, long before the page asks for a power-on. A worker started
-// otherwise fetches the files when asked ('expect' or 'start').
+// otherwise fetches the .wasm when asked ('expect' or 'start').
 let loading = null;  // {program, model: promise}
-function load(program, files = null) {
+function load(program, wasm = null) {
   if (loading && loading.program === program) return loading.model;
-  const model = instantiate(program, files || {
-    loader: fetch(siteFile(`${program}.js`)),
-    wasm: fetch(siteFile(`${program}.wasm`)),
-  });
+  const model = instantiate(program, wasm || fetch(siteFile(`${program}.wasm`)));
   loading = { program, model };
   return model;
 }
 
-async function instantiate(program, files) {
+async function instantiate(program, wasm) {
   mark('load');
   const url = siteFile(`${program}.wasm`);
-  const compiled = WebAssembly.compileStreaming(files.wasm).catch(
+  const compiled = WebAssembly.compileStreaming(wasm).catch(
     // A host that sends .wasm with another type: compile it from its bytes.
     () => fetch(url).then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)))
     .then((module) => { mark('compiled'); return module; });
   compiled.catch(() => {});  // reported through the model's promise
   let failed;
   const failure = new Promise((resolve, reject) => { failed = reject; });
-  const loader = await files.loader;
-  if (!loader.ok) throw new Error(`${program}.js: ${loader.status}`);
-  const script = URL.createObjectURL(await loader.blob());
-  try {
-    importScripts(script);
-  } finally {
-    URL.revokeObjectURL(script);
-  }
+  importScripts(siteFile(`${program}.js`));
   mark('loader');
   // eslint-disable-next-line no-undef
   return Promise.race([failure, createTwin({
@@ -312,4 +302,4 @@ onmessage = async (e) => {
   }
 };
 
-if (self.twinProgram) load(self.twinProgram, self.twinFiles).catch(() => {});
+if (self.twinProgram) load(self.twinProgram, self.twinWasm).catch(() => {});
