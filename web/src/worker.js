@@ -6,11 +6,11 @@
 
 // Start-up steps, as wall times (ms since the epoch) for the page's timeline.
 const marks = { script: performance.timeOrigin + performance.now() };
-if (self.twinStarted !== undefined) marks.started = performance.timeOrigin + self.twinStarted;  // the page's stub ran
+if (self.twinStarted !== undefined) marks.started = performance.timeOrigin + self.twinStarted;  // the page's prefix ran
 const mark = (name) => { marks[name] = performance.timeOrigin + performance.now(); };
 
 // The site's files: relative to this script, or to the address the page
-// gave when it started this worker from a stub of its own.
+// gave when it started this worker from its own copy of this code.
 const siteFile = (name) => new URL(name, self.twinSite || location.href).href;
 
 const SLICE_BUDGET_MS = 12;  // wall time a slice may take before the worker looks at its messages
