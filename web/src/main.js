@@ -284,8 +284,10 @@ function reset(script = []) {
   worker.onmessage = (e) => { if (gen === state.generation) onWorkerMessage(e.data, loaded); };
   worker.onerror = (e) => { if (gen === state.generation) onStopped(`the model failed: ${e.message}`); };
   // Power-on at once: the worker takes it as soon as its model is ready.
+  // The page's first run is on from the page's opening, a reset from now.
   worker.postMessage({
-    type: 'start', program: s.program, pace: paceValue(state.settings.pace), paused: state.paused,
+    type: 'start', since: performance.timeOrigin + (gen === 1 ? 0 : performance.now()),
+    program: s.program, pace: paceValue(state.settings.pace), paused: state.paused,
     noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load, plant: s.plant ? s.plant.text : '',
     script: script.map((p) => ({ n: p.n, start: p.start, end: p.end })),
   });

@@ -248,6 +248,10 @@ onmessage = async (e) => {
         model.HEAPF64.set(read.figures, figures >> 3);
       }
       reanchor();
+      // Virtual time counts from the moment the page gives (ms since the
+      // epoch): the page's first run counts from the page's opening, so at
+      // real time the model makes up for the page's loading.
+      if (m.since !== undefined) anchorWall = Math.min(anchorWall, m.since - performance.timeOrigin);
       // A model that fails at once throws rather than rejects: catch both.
       Promise.resolve()
         .then(() => model.ccall('web_run', null, ['number', 'number', 'number', 'number'],
