@@ -127,9 +127,10 @@ test('start-up: one worker, its files fetched once; the chart and lab panel come
     const fetched = [];
     page.on('request', (r) => { if (r.url().startsWith(env.base)) fetched.push(new URL(r.url()).pathname); });
     await page.goto(`${env.base}${query}`);
+    if (lit) await page.waitForFunction(() => window.twin && window.twin.firstPictureMs() !== null);
     await page.locator('#experiments button').first().waitFor();
     await page.locator('#plot .u-over').waitFor();
-    assert.equal(await twin(page, () => window.twin.firstPictureMs() !== null), lit, query);
+    if (!lit) assert.equal(await twin(page, () => window.twin.firstPictureMs()), null, 'the glass never lit');
     assert.deepEqual(fetched.filter((p) => /\.wasm$|^\/motor_\w+\.js$|^\/worker\.js$/.test(p)).sort(),
       [`/${program}.js`, `/${program}.wasm`], query);
     await page.close();
