@@ -211,6 +211,20 @@ void Emulator::set_reg(int uc_reg, std::uint32_t value) {
 std::uint32_t Emulator::pc() const { return reg(UC_ARM_REG_PC); }
 
 bool Emulator::read_memory(std::uint32_t address, void* out, std::size_t size) const {
+  // Flash (and its alias at 0), SRAM and CCM from our buffers: Unicorn's
+  // read is slow.
+  struct Region {
+    std::uint32_t base, size;
+    const std::vector<std::uint8_t>* bytes;
+  };
+  const Region regions[] = {{kFlashBase, kFlashSize, &flash_}, {0, kFlashSize, &flash_}, {kSramBase, kSramSize, &sram_},
+                            {kCcmBase, kCcmSize, &ccm_}};
+  for (const Region& r : regions) {
+    if (address >= r.base && address - r.base < r.size && size <= r.base + r.size - address) {
+      std::memcpy(out, r.bytes->data() + (address - r.base), size);
+      return true;
+    }
+  }
   return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
 }
 
@@ -602,21 +616,22 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   // Instructions the chip does not run: the block runs up to the first of
   // them, which then faults as the first instruction of its own block.
   std::uint32_t fault_at = 0;
-  PendingFault f;
-  auto first = [&](std::uint32_t at, int exception, std::uint32_t bit, const char* name, const char* detail) {
+  std::uint32_t fault_bit = 0;
+  const char* fault_name = "";
+  const char* fault_detail = "";
+  auto first = [&](std::uint32_t at, std::uint32_t bit, const char* name, const char* detail) {
     if (at == 0 || (fault_at != 0 && at >= fault_at)) return;
-    fault_at = at;
-    f = PendingFault{exception, bit, name, detail, at, false, 0};
+    fault_at = at, fault_bit = bit, fault_name = name, fault_detail = detail;
   };
-  first(b.undefined_at, kUsageFault, 1u << 16, "UNDEFINSTR", b.undefined_why);
-  first(b.no_coprocessor_at, kUsageFault, 1u << 19, "NOCP", "coprocessor the chip does not have");
-  if (b.fp_at && !fp_enabled()) first(b.fp_at, kUsageFault, 1u << 19, "NOCP", "FPU instruction while CPACR leaves CP10/CP11 off");
+  first(b.undefined_at, 1u << 16, "UNDEFINSTR", b.undefined_why);
+  first(b.no_coprocessor_at, 1u << 19, "NOCP", "coprocessor the chip does not have");
+  if (b.fp_at && !fp_enabled()) first(b.fp_at, 1u << 19, "NOCP", "FPU instruction while CPACR leaves CP10/CP11 off");
   // (A run up to an instruction may find the block still translated in
   // full; it stops at the instruction all the same.)
   const bool running_up_to = until_ > a && until_ < a + size;
   if (fault_at != 0 && !running_up_to) {
     if (fault_at == a) {
-      pending_fault_ = f;
+      pending_fault_ = PendingFault{kUsageFault, fault_bit, fault_name, fault_detail, fault_at, false, 0};
     } else {
       // Translated again, so that the run stops before that instruction.
       next_until_ = fault_at;

@@ -5,6 +5,8 @@
 // with a group priority above the execution priority.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,9 +85,17 @@ int Emulator::execution_priority(bool include_running) const {
 
 int Emulator::best_pending() const {
   int best = 0;
-  for (int e = 2; e < kExceptions; ++e) {
-    if (!pending_[static_cast<std::size_t>(e)] || !enabled(e)) continue;
-    if (best == 0 || priority(e) < priority(best)) best = e;
+  // Eight flags at a time: mostly none is pending.
+  for (int base = 0; base < kExceptions; base += 8) {
+    const int end = std::min(base + 8, kExceptions);
+    std::uint64_t any = 0;
+    std::memcpy(&any, pending_.data() + base, static_cast<std::size_t>(end - base));
+    while (any != 0) {
+      const int e = base + std::countr_zero(any) / 8;
+      any &= any - 1;  // a flag is one byte holding 1
+      if (e < 2 || !enabled(e)) continue;
+      if (best == 0 || priority(e) < priority(best)) best = e;
+    }
   }
   return best;
 }
