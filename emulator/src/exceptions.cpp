@@ -86,12 +86,12 @@ int Emulator::execution_priority(bool include_running) const {
 int Emulator::best_pending() const {
   int best = 0;
   // Eight flags at a time: mostly none is pending.
-  for (int base = 0; base < kExceptions; base += 8) {
-    const int end = std::min(base + 8, kExceptions);
+  static_assert(sizeof pending_ % 8 == 0);
+  for (std::size_t base = 0; base < pending_.size(); base += 8) {
     std::uint64_t any = 0;
-    std::memcpy(&any, pending_.data() + base, static_cast<std::size_t>(end - base));
+    std::memcpy(&any, pending_.data() + base, 8);
     while (any != 0) {
-      const int e = base + std::countr_zero(any) / 8;
+      const int e = static_cast<int>(base) + std::countr_zero(any) / 8;
       any &= any - 1;  // a flag is one byte holding 1
       if (e < 2 || !enabled(e)) continue;
       if (best == 0 || priority(e) < priority(best)) best = e;

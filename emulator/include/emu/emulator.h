@@ -297,7 +297,7 @@ class Emulator final : public Machine {
   std::map<std::pair<int, std::uint8_t>, board::I2cDevice*> i2c_;
 
   // Exceptions and the core peripherals.
-  std::array<bool, kExceptions> pending_{};
+  std::array<bool, (kExceptions + 7) / 8 * 8> pending_{};  // padded to whole words for best_pending
   std::array<bool, kExceptions> active_flag_{};
   std::array<bool, kIrqLines> enabled_irq_{};
   std::array<bool, kIrqLines> line_level_{};
