@@ -251,7 +251,7 @@ std::uint8_t* Emulator::ram_at(std::uint32_t address, std::size_t size) {
 // Code translated from SRAM that a write changes is translated again
 // before the next block runs.
 void Emulator::code_written(std::uint32_t address, std::size_t size) {
-  if (address < kSramBase || address - kSramBase >= kSramSize) return;
+  if (!sram_code_any_ || address < kSramBase || address - kSramBase >= kSramSize) return;
   const std::uint32_t first = (address - kSramBase) / kCodePage;
   const std::uint32_t last = std::min<std::uint32_t>((address - kSramBase + static_cast<std::uint32_t>(size) - 1) / kCodePage,
                                                      kSramSize / kCodePage - 1);
@@ -543,6 +543,7 @@ Emulator::BlockInfo& Emulator::block_info(std::uint32_t a, std::uint32_t size) {
   if (a >= kSramBase && a - kSramBase < kSramSize) {
     const std::uint32_t last = std::min(a - kSramBase + size - 1, kSramSize - 1);
     for (std::uint32_t p = (a - kSramBase) / kCodePage; p <= last / kCodePage; ++p) sram_code_[p] = true;
+    sram_code_any_ = true;
   }
   scratch_block_ = decode_block(a, size);
   return scratch_block_;

@@ -373,6 +373,7 @@ class Emulator final : public Machine {
   // SRAM pages code was translated from.
   static constexpr std::uint32_t kCodePage = 1024;
   std::array<bool, (128u << 10) / kCodePage> sram_code_{};
+  bool sram_code_any_ = false;
   std::uint32_t last_invalid_ = 0;                 // address of the last invalid access
   std::uint32_t cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
   // Decoded flash blocks by start address (one slot per halfword).
