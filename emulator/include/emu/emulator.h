@@ -249,6 +249,10 @@ class Emulator final : public Machine {
   void take_pending();
   void enter(int exception, bool thumb = true);
   void exception_return(std::uint32_t exc_return);
+  // Registers to and from consecutive little-endian words, in one call to
+  // Unicorn (frames; the mask registers are not among them).
+  void read_regs(const int* regs, std::uint8_t* words, int n) const;
+  void write_regs(const int* regs, const std::uint8_t* words, int n);
   void invalid_return(std::uint32_t exc_return);
   void account(std::uint64_t cycles);
   // Between blocks, from the block hook: events due, exceptions to take, the
