@@ -1,7 +1,7 @@
 // Puts the static site together in build/web: the page bundled with its
 // npm libraries (esbuild), the worker, styles. The models (<program>.js and
 // .wasm) are built there by CMake (preset "web").
-import { build } from 'esbuild';
+import { build, transform } from 'esbuild';
 import { copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { marked } from 'marked';
 import { dirname, join } from 'node:path';
@@ -98,12 +98,27 @@ for (const [entry, bundle] of [['main.js', 'app.js'], ['lab.js', 'lab.js']]) {
   });
 }
 for (const f of ['style.css', 'worker.js', 'lab_worker.js']) copyFileSync(join(here, 'src', f), join(out, f));
+// The chart library as it ships, as a script of its own: the page and the
+// lab panel share it.
+copyFileSync(join(here, 'node_modules', 'uplot', 'dist', 'uPlot.iife.min.js'), join(out, 'uplot.js'));
 // The page's first script starts the model before the bundle has loaded:
-// it gets the program names here.
+// it gets the program names here. The page's styles go into the page
+// itself, so that nothing holds up its first picture (the guide's pages
+// link style.css).
+const styles = { 'uPlot.min.css': join(here, 'node_modules', 'uplot', 'dist', 'uPlot.min.css'), 'style.css': join(here, 'src', 'style.css') };
+// The worker's source goes into the page too: the page starts the model's
+// worker from it without waiting for worker.js.
+const workerSource = (await transform(readFileSync(join(here, 'src', 'worker.js'), 'utf8'), { minify: true, target: 'chrome100' })).code;
+if (/<\/script/i.test(workerSource)) throw new Error('worker.js: cannot go into a script element');
 const page = readFileSync(join(here, 'src', 'index.html'), 'utf8')
   .replace('TWIN_PROGRAMS', JSON.stringify(Object.keys(PROGRAMS)))
-  .replace('TWIN_DEFAULT_PROGRAM', JSON.stringify(DEFAULTS.program));
+  .replace('TWIN_DEFAULT_PROGRAM', JSON.stringify(DEFAULTS.program))
+  .replace('<script id="worker-source" type="text/plain" data-src="worker.js"></script>',
+    () => `<script id="worker-source" type="text/plain">${workerSource}</script>`)
+  .replace(/<link rel="stylesheet" href="([^"]+)">/g, (link, name) => {
+    if (!styles[name]) throw new Error(`index.html: no style sheet ${name}`);
+    return `<style>\n${readFileSync(styles[name], 'utf8').trim()}\n</style>`;
+  });
 writeFileSync(join(out, 'index.html'), page);
-copyFileSync(join(here, 'node_modules', 'uplot', 'dist', 'uPlot.min.css'), join(out, 'uPlot.min.css'));
 
 console.log(`site: ${out}`);

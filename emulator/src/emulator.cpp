@@ -40,8 +40,8 @@ void code_cb(uc_engine*, std::uint64_t address, std::uint32_t, void* user) { sel
 void watch_cb(uc_engine*, std::uint64_t address, std::uint32_t, void* user) { self(user)->hook_watch(address); }
 void break_cb(uc_engine*, std::uint64_t, std::uint32_t, void* user) { self(user)->hook_debug(false); }
 void step_cb(uc_engine*, std::uint64_t, std::uint32_t, void* user) { self(user)->hook_debug(true); }
-void ram_write_cb(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
-  self(user)->hook_ram_write(address, size, value);
+bool write_prot_cb(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user) {
+  return self(user)->hook_store(static_cast<int>(type), address, size, value);
 }
 bool invalid_cb(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user) {
   self(user)->hook_invalid(static_cast<int>(type), address, size, value);
@@ -87,15 +87,12 @@ Emulator::Emulator(const ElfImage& image)
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&block_cb), this, 1, 0), "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&intr_cb), this, 1, 0), "trap hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&invalid_cb), this, 1, 0),
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_FETCH_PROT,
+                    reinterpret_cast<void*>(&invalid_cb), this, 1, 0),
         "access hook");
-  // What a polling loop writes to RAM is part of what must repeat.
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&ram_write_cb), this, kSramBase,
-                    kSramBase + kSramSize - 1),
-        "SRAM write hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&ram_write_cb), this, kCcmBase,
-                    kCcmBase + kCcmSize - 1),
-        "CCM write hook");
+  // Stores to RAM come here (see map_memory), and writes to flash.
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&write_prot_cb), this, 1, 0),
+        "store hook");
   flash_blocks_.assign(kFlashSize / 2, nullptr);
   reset_core();
 }
@@ -112,6 +109,7 @@ std::uint32_t Emulator::sram_bitband(std::uint64_t offset, const bool* write) {
   const unsigned bit = static_cast<unsigned>(offset / 4) % 8;
   if (write != nullptr) {
     byte = static_cast<std::uint8_t>(*write ? byte | (1u << bit) : byte & ~(1u << bit));
+    code_written(kSramBase + static_cast<std::uint32_t>(offset / 32), 1);
     return 0;
   }
   return (byte >> bit) & 1u;
@@ -121,8 +119,16 @@ void Emulator::map_memory(const ElfImage& image) {
   // Flash, and its alias at 0 (boot from flash), share one buffer.
   check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash");
   check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash alias");
-  check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "SRAM");
-  check(uc_mem_map_ptr(uc_, kCcmBase, kCcmSize, UC_PROT_READ | UC_PROT_WRITE, ccm_.data()), "CCM");
+  // RAM is mapped read-only and every store is done by the store hook.
+  // Unicorn 2.0.1 has no dirty-page tracking, so a store to writable RAM
+  // always takes its slow path through the translated-code bookkeeping (an
+  // allocation per store), and a UC_HOOK_MEM_WRITE hook would send every
+  // load down the slow path too; a store to read-only RAM costs one call
+  // of our hook and leaves loads on the fast path.
+  check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_READ | UC_PROT_EXEC, sram_.data()), "SRAM");
+  check(uc_mem_protect(uc_, kSramBase, kSramSize, UC_PROT_READ | UC_PROT_EXEC), "SRAM");
+  check(uc_mem_map_ptr(uc_, kCcmBase, kCcmSize, UC_PROT_READ, ccm_.data()), "CCM");
+  check(uc_mem_protect(uc_, kCcmBase, kCcmSize, UC_PROT_READ), "CCM");
   check(uc_mem_map_ptr(uc_, kSystemBase, kSystemSize, UC_PROT_READ | UC_PROT_EXEC, system_.data()), "system memory");
   check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, periph_read_cb, this, periph_write_cb, this), "peripherals");
   check(uc_mmio_map(uc_, kPpbBase, kPpbSize, ppb_read_cb, this, ppb_write_cb, this), "private peripheral bus");
@@ -205,11 +211,64 @@ void Emulator::set_reg(int uc_reg, std::uint32_t value) {
 std::uint32_t Emulator::pc() const { return reg(UC_ARM_REG_PC); }
 
 bool Emulator::read_memory(std::uint32_t address, void* out, std::size_t size) const {
+  // Flash (and its alias at 0), SRAM and CCM from our buffers: Unicorn's
+  // read is slow.
+  struct Region {
+    std::uint32_t base, size;
+    const std::vector<std::uint8_t>* bytes;
+  };
+  const Region regions[] = {{kFlashBase, kFlashSize, &flash_}, {0, kFlashSize, &flash_}, {kSramBase, kSramSize, &sram_},
+                            {kCcmBase, kCcmSize, &ccm_}};
+  for (const Region& r : regions) {
+    if (address >= r.base && address - r.base < r.size && size <= r.base + r.size - address) {
+      std::memcpy(out, r.bytes->data() + (address - r.base), size);
+      return true;
+    }
+  }
   return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
 }
 
 bool Emulator::write_memory(std::uint32_t address, const void* data, std::size_t size) {
+  if (std::uint8_t* at = ram_at(address, size)) {
+    // Unicorn would make the read-only mapping writable and back for this.
+    std::memcpy(at, data, size);
+    code_written(address, size);
+    return true;
+  }
   return uc_mem_write(uc_, address, data, size) == UC_ERR_OK;
+}
+
+std::uint8_t* Emulator::ram_at(std::uint32_t address, std::size_t size) {
+  if (address >= kSramBase && address - kSramBase < kSramSize && size <= kSramBase + kSramSize - address) {
+    return sram_.data() + (address - kSramBase);
+  }
+  if (address >= kCcmBase && address - kCcmBase < kCcmSize && size <= kCcmBase + kCcmSize - address) {
+    return ccm_.data() + (address - kCcmBase);
+  }
+  return nullptr;
+}
+
+// Code translated from SRAM that a write changes is translated again
+// before the next block runs.
+void Emulator::code_written(std::uint32_t address, std::size_t size) {
+  if (!sram_code_any_ || address < kSramBase || address - kSramBase >= kSramSize) return;
+  const std::uint32_t first = (address - kSramBase) / kCodePage;
+  const std::uint32_t last = std::min<std::uint32_t>((address - kSramBase + static_cast<std::uint32_t>(size) - 1) / kCodePage,
+                                                     kSramSize / kCodePage - 1);
+  for (std::uint32_t p = first; p <= last; ++p) {
+    if (!sram_code_[p]) continue;
+    flush_later(address, address + static_cast<std::uint32_t>(size));
+    request_stop();
+    return;
+  }
+}
+
+void Emulator::flush_later(std::uint32_t begin, std::uint32_t end) {
+  if (flush_end_ == 0) {
+    flush_begin_ = begin, flush_end_ = end;
+  } else {
+    flush_begin_ = std::min(flush_begin_, begin), flush_end_ = std::max(flush_end_, end);
+  }
 }
 
 // ---- Time and events -----------------------------------------------------
@@ -481,6 +540,11 @@ Emulator::BlockInfo& Emulator::block_info(std::uint32_t a, std::uint32_t size) {
   }
   // A shorter block at a known address (a run up to an instruction), or
   // code outside flash.
+  if (a >= kSramBase && a - kSramBase < kSramSize) {
+    const std::uint32_t last = std::min(a - kSramBase + size - 1, kSramSize - 1);
+    for (std::uint32_t p = (a - kSramBase) / kCodePage; p <= last / kCodePage; ++p) sram_code_[p] = true;
+    sram_code_any_ = true;
+  }
   scratch_block_ = decode_block(a, size);
   return scratch_block_;
 }
@@ -553,25 +617,26 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
   // Instructions the chip does not run: the block runs up to the first of
   // them, which then faults as the first instruction of its own block.
   std::uint32_t fault_at = 0;
-  PendingFault f;
-  auto first = [&](std::uint32_t at, int exception, std::uint32_t bit, const char* name, const char* detail) {
+  std::uint32_t fault_bit = 0;
+  const char* fault_name = "";
+  const char* fault_detail = "";
+  auto first = [&](std::uint32_t at, std::uint32_t bit, const char* name, const char* detail) {
     if (at == 0 || (fault_at != 0 && at >= fault_at)) return;
-    fault_at = at;
-    f = PendingFault{exception, bit, name, detail, at, false, 0};
+    fault_at = at, fault_bit = bit, fault_name = name, fault_detail = detail;
   };
-  first(b.undefined_at, kUsageFault, 1u << 16, "UNDEFINSTR", b.undefined_why);
-  first(b.no_coprocessor_at, kUsageFault, 1u << 19, "NOCP", "coprocessor the chip does not have");
-  if (b.fp_at && !fp_enabled()) first(b.fp_at, kUsageFault, 1u << 19, "NOCP", "FPU instruction while CPACR leaves CP10/CP11 off");
+  first(b.undefined_at, 1u << 16, "UNDEFINSTR", b.undefined_why);
+  first(b.no_coprocessor_at, 1u << 19, "NOCP", "coprocessor the chip does not have");
+  if (b.fp_at && !fp_enabled()) first(b.fp_at, 1u << 19, "NOCP", "FPU instruction while CPACR leaves CP10/CP11 off");
   // (A run up to an instruction may find the block still translated in
   // full; it stops at the instruction all the same.)
   const bool running_up_to = until_ > a && until_ < a + size;
   if (fault_at != 0 && !running_up_to) {
     if (fault_at == a) {
-      pending_fault_ = f;
+      pending_fault_ = PendingFault{kUsageFault, fault_bit, fault_name, fault_detail, fault_at, false, 0};
     } else {
       // Translated again, so that the run stops before that instruction.
       next_until_ = fault_at;
-      flush_begin_ = a, flush_end_ = a + size;
+      flush_later(a, a + size);
     }
     stop_at_block(a);
     return;
@@ -599,7 +664,7 @@ void Emulator::hook_block(std::uint64_t address, std::uint32_t size) {
       }
     }
     if (fresh) {
-      flush_begin_ = a, flush_end_ = a + size;
+      flush_later(a, a + size);
       stop_at_block(a);
       return;
     }
@@ -946,21 +1011,32 @@ bool Emulator::hooks_in(std::uint32_t begin, std::uint32_t end) const {
   return it != address_hooks_.end() && it->first < end;
 }
 
-void Emulator::hook_ram_write(std::uint64_t address, int size, std::int64_t value) {
-  if (loop_.head == 0) return;
-  if (!loop_.now.changes_memory) {
-    // Called before the store: does it change what is there?
-    const auto a = static_cast<std::uint32_t>(address);
-    const std::uint8_t* at = a >= kSramBase && a - kSramBase < kSramSize ? sram_.data() + (a - kSramBase)
-                                                                          : ccm_.data() + (a - kCcmBase);
-    if (std::memcmp(at, &value, static_cast<std::size_t>(size)) != 0) loop_.now.changes_memory = true;
+// A store to read-only memory: RAM's are done here (Unicorn drops them),
+// flash's are faults. An unaligned store comes again byte by byte, which
+// writes the same bytes again.
+bool Emulator::hook_store(int type, std::uint64_t address, int size, std::int64_t value) {
+  const auto a = static_cast<std::uint32_t>(address);
+  const auto n = static_cast<std::size_t>(size);
+  std::uint8_t* at = ram_at(a, n);
+  if (at == nullptr) {
+    if ((a >= kSramBase && a - kSramBase < kSramSize) || (a >= kCcmBase && a - kCcmBase < kCcmSize)) {
+      return true;  // runs past the end: its bytes come one by one
+    }
+    hook_invalid(type, address, size, value);
+    return false;
   }
-  if (loop_.now.writes.size() >= 32) {
-    loop_.spoiled = true;
-    return;
+  if (loop_.head != 0) {
+    // What a polling loop writes to RAM is part of what must repeat.
+    if (!loop_.now.changes_memory && std::memcmp(at, &value, n) != 0) loop_.now.changes_memory = true;
+    if (loop_.now.writes.size() >= 32) {
+      loop_.spoiled = true;
+    } else {
+      loop_.now.writes.push_back({a, static_cast<std::uint32_t>(size), static_cast<std::uint64_t>(value)});
+    }
   }
-  loop_.now.writes.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
-                              static_cast<std::uint64_t>(value)});
+  std::memcpy(at, &value, n);
+  code_written(a, n);
+  return true;
 }
 
 void Emulator::loop_visit(std::uint32_t a, std::uint32_t size) {

@@ -5,6 +5,8 @@
 // with a group priority above the execution priority.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +38,27 @@ std::uint32_t rd32(const std::uint8_t* p) {
 }
 void wr32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
+constexpr int kFpFrameRegs[16] = {UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,
+                                  UC_ARM_REG_S4,  UC_ARM_REG_S5,  UC_ARM_REG_S6,  UC_ARM_REG_S7,
+                                  UC_ARM_REG_S8,  UC_ARM_REG_S9,  UC_ARM_REG_S10, UC_ARM_REG_S11,
+                                  UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15};
+
 }  // namespace
+
+void Emulator::read_regs(const int* regs, std::uint8_t* words, int n) const {
+  std::uint32_t values[16] = {};
+  void* out[16];
+  for (int i = 0; i < n; ++i) out[i] = &values[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(regs), out, n);
+  for (int i = 0; i < n; ++i) wr32(words + 4 * i, values[i]);
+}
+
+void Emulator::write_regs(const int* regs, const std::uint8_t* words, int n) {
+  std::uint32_t values[16] = {};
+  void* in[16];
+  for (int i = 0; i < n; ++i) values[i] = rd32(words + 4 * i), in[i] = &values[i];
+  uc_reg_write_batch(uc_, const_cast<int*>(regs), in, n);
+}
 
 bool Emulator::enabled(int exception) const {
   if (exception >= kFirstIrq) return enabled_irq_[static_cast<std::size_t>(exception - kFirstIrq)];
@@ -83,9 +105,17 @@ int Emulator::execution_priority(bool include_running) const {
 
 int Emulator::best_pending() const {
   int best = 0;
-  for (int e = 2; e < kExceptions; ++e) {
-    if (!pending_[static_cast<std::size_t>(e)] || !enabled(e)) continue;
-    if (best == 0 || priority(e) < priority(best)) best = e;
+  // Eight flags at a time: mostly none is pending.
+  static_assert(sizeof pending_ % 8 == 0);
+  for (std::size_t base = 0; base < pending_.size(); base += 8) {
+    std::uint64_t any = 0;
+    std::memcpy(&any, pending_.data() + base, 8);
+    while (any != 0) {
+      const int e = static_cast<int>(base) + std::countr_zero(any) / 8;
+      any &= any - 1;  // a flag is one byte holding 1
+      if (e < 2 || !enabled(e)) continue;
+      if (best == 0 || priority(e) < priority(best)) best = e;
+    }
   }
   return best;
 }
@@ -140,13 +170,13 @@ void Emulator::enter(int exception, bool thumb) {
 
   std::uint8_t buf[kExtendedFrame] = {};
   const int core[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) wr32(buf + 4 * i, reg(core[i]));
+  read_regs(core, buf, 6);
   wr32(buf + 24, pc() & ~1u);
   std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(1u << 24)) | (thumb ? 1u << 24 : 0u);
   if (align) xpsr |= 1u << 9;
   wr32(buf + 28, xpsr);
   if (fp) {
-    for (int i = 0; i < 16; ++i) wr32(buf + 32 + 4 * i, reg(UC_ARM_REG_S0 + i));
+    read_regs(kFpFrameRegs, buf + 32, 16);
     wr32(buf + 96, reg(UC_ARM_REG_FPSCR));
   }
   if (!write_memory(frame, buf, size)) {
@@ -331,12 +361,12 @@ void Emulator::exception_return(std::uint32_t exc_return) {
   set_reg(UC_ARM_REG_PSP, psp);
   if (to_thread && (control & 1)) set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 1u);
   const int core[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) set_reg(core[i], rd32(buf + 4 * i));
+  write_regs(core, buf, 6);
   if (fp) {
     // A lazy save that never happened has nothing to restore; the copy
     // taken at entry is what the registers still hold.
     fpccr_ &= ~1u;
-    for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, rd32(buf + 32 + 4 * i));
+    write_regs(kFpFrameRegs, buf + 32, 16);
     set_reg(UC_ARM_REG_FPSCR, rd32(buf + 96));
   }
   set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr & ~(1u << 9));

@@ -9,9 +9,19 @@ RegisterBlock::RegisterBlock(Machine& machine, std::string name, std::uint32_t b
                              std::span<const Register> map)
     : Peripheral(machine, std::move(name), base, size), map_(map), values_(map.size()) {
   for (std::size_t i = 0; i < map_.size(); ++i) values_[i] = map_[i].reset;
+  // Registers are looked up on every access: by word, not by search.
+  by_word_.assign(size <= 0x10000 ? size / 4 : 0, -1);
+  for (std::size_t i = map_.size(); i-- > 0;) {
+    const std::uint32_t w = map_[i].offset / 4;
+    if (map_[i].offset % 4 == 0 && w < by_word_.size()) by_word_[w] = static_cast<std::int16_t>(i);
+  }
 }
 
 const Register* RegisterBlock::find(std::uint32_t offset) const {
+  if (offset % 4 == 0 && offset / 4 < by_word_.size()) {
+    const int i = by_word_[offset / 4];
+    return i < 0 ? nullptr : &map_[static_cast<std::size_t>(i)];
+  }
   for (const Register& r : map_) {
     if (r.offset == offset) return &r;
   }

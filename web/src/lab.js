@@ -2,8 +2,8 @@
 // curve and the plant fit, run by the native tools' C++ compiled to
 // WebAssembly in a worker of their own (lab_worker.js), loaded the first
 // time one is asked for. Adds zieglerNichols, staticCurve and fitPlant to
-// window.twin and fills the page's experiments panel.
-import uPlot from 'uplot';
+// window.twin and fills the page's experiments panel. The page loads it
+// after the chart library (window.uPlot).
 import { DOC_PAGES } from './session.js';
 
 const $ = (id) => document.getElementById(id);
@@ -201,7 +201,7 @@ if (panel) {
   const showPlot = (id, opts, data) => {
     if (plots[id]) plots[id].destroy();
     const el = $(id);
-    plots[id] = new uPlot({ width: Math.max(200, el.clientWidth), height: 220, ...opts }, data, el);
+    plots[id] = new window.uPlot({ width: Math.max(200, el.clientWidth), height: 220, ...opts }, data, el);
   };
   const busy = (on) => { for (const id of ['zn-run', 'static-run', 'fit-run']) $(id).disabled = on; };
   const plantNow = () => (window.twin.plant && window.twin.plant()) || '';

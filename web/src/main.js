@@ -1,8 +1,8 @@
 // The page: the board (glass, buttons, drive, motor and flywheel), the
 // readouts, the chart and the lab settings, around a model that runs in a
 // worker (worker.js). window.twin is the scripting handle for tests and for
-// users automating an experiment.
-import uPlot from 'uplot';
+// users automating an experiment. The chart library (uplot.js, window.uPlot)
+// and the lab panel (lab.js) come after the glass's first picture.
 import {
   PROGRAMS, BUTTON_HELP, PACES, DEFAULTS, MAX_LOAD_NM, DOC_PAGES, replayCommand, seconds, parseSeconds,
   encodePresses, decodePresses, packText, unpackText,
@@ -16,6 +16,7 @@ const TRACE_MAX_ROWS = 500000;  // the download keeps the newest rows beyond thi
 const GAUGE_FULL_RPM = 16000;   // motor speed at full supply: the gauge's end
 const GLASS_TEXT_EVERY_MS = 250;    // close behind the glass above it, which the firmware redraws ~3 times a second
 const NOTE_SHOWN_MS = 20000;        // a note goes by itself after this (wall time)
+const PAGE_COMPLETE_MS = 1500;      // the chart and lab panel come by then even without a first picture
 
 const state = {
   settings: { ...DEFAULTS },  // as the lab controls stand: applied at the next reset
@@ -282,18 +283,14 @@ function reset(script = []) {
   state.worker = worker;
   worker.onmessage = (e) => { if (gen === state.generation) onWorkerMessage(e.data, loaded); };
   worker.onerror = (e) => { if (gen === state.generation) onStopped(`the model failed: ${e.message}`); };
-  // Power-on once the page has loaded: the model is loading meanwhile,
-  // and its virtual time starts with a page that is all there.
-  const powerOn = () => {
-    if (gen !== state.generation) return;
-    worker.postMessage({
-      type: 'start', program: s.program, pace: paceValue(state.settings.pace), paused: state.paused,
-      noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load, plant: s.plant ? s.plant.text : '',
-      script: script.map((p) => ({ n: p.n, start: p.start, end: p.end })),
-    });
-  };
-  if (document.readyState === 'complete') powerOn();
-  else window.addEventListener('load', powerOn, { once: true });
+  // Power-on at once: the worker takes it as soon as its model is ready.
+  // The page's first run is on from the page's opening, a reset from now.
+  worker.postMessage({
+    type: 'start', since: performance.timeOrigin + (gen === 1 ? 0 : performance.now()),
+    program: s.program, pace: paceValue(state.settings.pace), paused: state.paused,
+    noDisplay: s.noDisplay, noCrystal: s.noCrystal, load: s.load, plant: s.plant ? s.plant.text : '',
+    script: script.map((p) => ({ n: p.n, start: p.start, end: p.end })),
+  });
   sendButtons();
 }
 
@@ -624,7 +621,7 @@ function makePlot() {
   const el = $('plot');
   const width = () => Math.max(240, el.clientWidth);
   const height = () => (window.innerWidth < 600 ? 200 : 260);
-  plot = new uPlot({
+  plot = new window.uPlot({
     width: width(),
     height: height(),
     scales: { x: { time: false }, rpm: {}, duty: { range: [-100, 100] } },
@@ -667,13 +664,41 @@ function frame(now) {
     drawnAt = now;
     drawGlass();
     drawReadouts();
-    if (state.plotDirty) {
+    if (state.plotDirty && plot) {
       state.plotDirty = false;
       plot.setData(state.plot, !state.zoomed);
     }
   }
   updateGlassText(now);
+  // The rest of the page once the first picture is on the glass (and
+  // painted), or once the run has stopped without one.
+  if (!completed && ((state.firstPicture !== null && !state.glassDirty) || state.stopped)) setTimeout(completePage);
   requestAnimationFrame(frame);
+}
+
+// The chart and the lab panel wait until the glass shows the firmware's
+// first picture: their scripts cost the page's thread more than the glass
+// does. Without them the board still runs.
+let completed = false;
+let labLoaded;
+const labPanel = new Promise((resolve) => { labLoaded = resolve; });
+async function completePage() {
+  if (completed) return;
+  completed = true;
+  if (await addScript('uplot.js')) makePlot();
+  await addScript('lab.js');
+  labLoaded();
+}
+
+// Resolves once the site's script has run (true) or failed to load (false).
+function addScript(src) {
+  return new Promise((resolve) => {
+    const script = document.createElement('script');
+    script.src = src;
+    script.onload = () => resolve(true);
+    script.onerror = () => resolve(false);
+    document.head.append(script);
+  });
 }
 
 // ---- Controls --------------------------------------------------------------
@@ -910,11 +935,21 @@ const handle = {
   replayCommand: currentReplay,
   shareLink,
   // The chart's time axis now: [from, to] in virtual seconds.
-  chartRange: () => [plot.scales.x.min, plot.scales.x.max],
+  chartRange: () => (plot ? [plot.scales.x.min, plot.scales.x.max] : null),
   stopped: () => state.stopped,
   frameRate: () => state.frames.length,
   firstPictureMs: () => state.firstPicture,
 };
+// The lab tools are the lab panel's (lab.js, which replaces these); until
+// it has come, a call waits for it.
+for (const name of ['zieglerNichols', 'staticCurve', 'fitPlant']) {
+  const waiting = async (...args) => {
+    await labPanel;
+    if (handle[name] === waiting) throw new Error('the lab panel did not load');
+    return handle[name](...args);
+  };
+  handle[name] = waiting;
+}
 window.twin = handle;
 
 // ---- Start -----------------------------------------------------------------
@@ -928,13 +963,14 @@ performance.mark('twin:script');
   glassImage = glassContext.createImageData(GLASS_W, GLASS_H);
   const opened = await readAddress(location.search);
   state.settings = opened.settings;
+  startSession(opened.session, opened.problems.join(' '));
   wireButtons();
   wireControls();
-  makePlot();
   setZoomed(false);
   updatePauseButton();
-  startSession(opened.session, opened.problems.join(' '));
   if (opened.problems.length) showMessage(opened.problems.join(' '));
   begin();
   requestAnimationFrame(frame);
+  // Whatever happens to the model, the page is complete after a while.
+  setTimeout(completePage, PAGE_COMPLETE_MS);
 })();

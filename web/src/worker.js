@@ -6,7 +6,12 @@
 
 // Start-up steps, as wall times (ms since the epoch) for the page's timeline.
 const marks = { script: performance.timeOrigin + performance.now() };
+if (self.twinStarted !== undefined) marks.started = performance.timeOrigin + self.twinStarted;  // the page's prefix ran
 const mark = (name) => { marks[name] = performance.timeOrigin + performance.now(); };
+
+// The site's files: relative to this script, or to the address the page
+// gave when it started this worker from its own copy of this code.
+const siteFile = (name) => new URL(name, self.twinSite || location.href).href;
 
 const SLICE_BUDGET_MS = 12;  // wall time a slice may take before the worker looks at its messages
 
@@ -152,9 +157,9 @@ function twinSliceLeft() {
 
 // A plant file's figures from the lab module: {figures} or {error}.
 async function readPlant(text) {
-  importScripts('lab_fit.js');
+  importScripts(siteFile('lab_fit.js'));
   // eslint-disable-next-line no-undef
-  const lab = await createLabFit({ labProgress() {} });
+  const lab = await createLabFit({ labProgress() {}, locateFile: siteFile });
   const at = lab.ccall('lab_read_plant', 'number', ['string'], [text]);
   if (at === 0) return { error: lab.UTF8ToString(lab._lab_error()) };
   return { figures: Array.from(lab.HEAPF64.subarray(at >> 3, (at >> 3) + lab._lab_plant_figure_count())) };
@@ -164,36 +169,31 @@ function twinStopped(why, atNs) {
   postMessage({ type: 'stopped', why, now: atNs });
 }
 
-// A program's model, loading or loaded. The page, while it starts, fetches
-// the loader script and the .wasm itself, beside this worker's own start,
-// and hands them over ('expect', then 'load'); else the worker fetches them,
-// compiling the .wasm while it reads the loader script.
+// A program's model, loading or loaded. The page starts this worker first
+// thing, with a prefix that names the program and has already asked for
+// its .wasm (self.twinProgram, self.twinWasm: a promise of the response);
+// the worker compiles it as it arrives and reads the loader script
+// meanwhile, long before the page asks for a power-on. A worker started
+// otherwise fetches the .wasm when asked ('expect' or 'start').
 let loading = null;  // {program, model: promise}
-let expected = null; // {program, files: promise of {loader, wasm} or null, arrived: its resolve}
-function load(program) {
+function load(program, wasm = null) {
   if (loading && loading.program === program) return loading.model;
-  const files = expected && expected.program === program ? expected.files : Promise.resolve(null);
-  const model = files.then((f) => instantiate(program, f));
+  const model = instantiate(program, wasm || fetch(siteFile(`${program}.wasm`)));
   loading = { program, model };
   return model;
 }
 
-function instantiate(program, files) {
+async function instantiate(program, wasm) {
   mark('load');
-  const url = `${program}.wasm`;
-  const compiled = files ? WebAssembly.compile(files.wasm) : WebAssembly.compileStreaming(fetch(url)).catch(
+  const url = siteFile(`${program}.wasm`);
+  const compiled = WebAssembly.compileStreaming(wasm).catch(
     // A host that sends .wasm with another type: compile it from its bytes.
-    () => fetch(url).then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
+    () => fetch(url).then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)))
+    .then((module) => { mark('compiled'); return module; });
   compiled.catch(() => {});  // reported through the model's promise
   let failed;
   const failure = new Promise((resolve, reject) => { failed = reject; });
-  if (files) {
-    const script = URL.createObjectURL(new Blob([files.loader], { type: 'text/javascript' }));
-    importScripts(script);
-    URL.revokeObjectURL(script);
-  } else {
-    importScripts(`${program}.js`);
-  }
+  importScripts(siteFile(`${program}.js`));
   mark('loader');
   // eslint-disable-next-line no-undef
   return Promise.race([failure, createTwin({
@@ -214,19 +214,9 @@ function instantiate(program, files) {
 onmessage = async (e) => {
   const m = e.data;
   switch (m.type) {
-    case 'expect': {
-      // The page is fetching the model's files; 'load' brings them (or
-      // none, if they could not be fetched: the worker fetches them then).
-      expected = { program: m.program };
-      expected.files = new Promise((resolve) => { expected.arrived = resolve; });
-      break;
-    }
-    case 'load':
-      if (expected && expected.program === m.program) {
-        expected.arrived(m.loader ? { loader: m.loader, wasm: m.wasm } : null);
-        // The page is still starting: get the model ready meanwhile.
-        load(m.program).catch(() => {});
-      }
+    case 'expect':
+      // Get the model ready while the page sets itself up.
+      load(m.program).catch(() => {});
       break;
     case 'start': {
       pace = m.pace;
@@ -258,6 +248,10 @@ onmessage = async (e) => {
         model.HEAPF64.set(read.figures, figures >> 3);
       }
       reanchor();
+      // Virtual time counts from the moment the page gives (ms since the
+      // epoch): the page's first run counts from the page's opening, so at
+      // real time the model makes up for the page's loading.
+      if (m.since !== undefined) anchorWall = Math.min(anchorWall, m.since - performance.timeOrigin);
       // A model that fails at once throws rather than rejects: catch both.
       Promise.resolve()
         .then(() => model.ccall('web_run', null, ['number', 'number', 'number', 'number'],
@@ -311,3 +305,5 @@ onmessage = async (e) => {
       break;
   }
 };
+
+if (self.twinProgram) load(self.twinProgram, self.twinWasm).catch(() => {});

@@ -115,6 +115,28 @@ describe('motor_pcontrol, button 5 held', () => {
   }
 });
 
+// The model is fetched once, by the worker the page starts first (no
+// worker.js, no second .wasm); the chart and the lab panel follow the first
+// picture, or come anyway when the glass never lights.
+test('start-up: one worker, its files fetched once; the chart and lab panel come with or without a picture', async () => {
+  for (const [program, query, lit] of [
+    ['motor_gaintuning', '?program=motor_gaintuning', true],
+    ['motor_pcontrol', '?program=motor_pcontrol&no-display=1', false],
+  ]) {
+    const page = await env.browser.newPage();
+    const fetched = [];
+    page.on('request', (r) => { if (r.url().startsWith(env.base)) fetched.push(new URL(r.url()).pathname); });
+    await page.goto(`${env.base}${query}`);
+    if (lit) await page.waitForFunction(() => window.twin && window.twin.firstPictureMs() !== null);
+    await page.locator('#experiments button').first().waitFor();
+    await page.locator('#plot .u-over').waitFor();
+    if (!lit) assert.equal(await twin(page, () => window.twin.firstPictureMs()), null, 'the glass never lit');
+    assert.deepEqual(fetched.filter((p) => /\.wasm$|^\/motor_\w+\.js$|^\/worker\.js$/.test(p)).sort(),
+      [`/${program}.js`, `/${program}.wasm`], query);
+    await page.close();
+  }
+});
+
 test('the pace control sets virtual against wall time', async () => {
   const { page } = await env.page('?program=motor_pcontrol&pace=1');
   const measure = () => twin(page, async () => {

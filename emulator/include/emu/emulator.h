@@ -170,7 +170,7 @@ class Emulator final : public Machine {
   void hook_code(std::uint64_t address);
   void hook_watch(std::uint64_t address);
   void hook_debug(bool step);
-  void hook_ram_write(std::uint64_t address, int size, std::int64_t value);
+  bool hook_store(int type, std::uint64_t address, int size, std::int64_t value);
   void sleep_until_interrupt(std::uint32_t at, std::uint32_t next);
   Peripheral* block_at(std::uint32_t address);
   std::uint64_t mmio_read(std::uint64_t address, unsigned size);
@@ -229,6 +229,10 @@ class Emulator final : public Machine {
   std::uint64_t access_cycles(std::uint32_t address);
   std::uint32_t access_pc(std::uint32_t address) const;
   void map_memory(const ElfImage& image);
+  // SRAM or CCM bytes for address..address+size-1 (nullptr: not all in one).
+  std::uint8_t* ram_at(std::uint32_t address, std::size_t size);
+  void code_written(std::uint32_t address, std::size_t size);
+  void flush_later(std::uint32_t begin, std::uint32_t end);
   void reset_core();
   std::uint64_t cycles_at(Time t) const;
   Time time_of_cycle(std::uint64_t c) const;
@@ -245,6 +249,10 @@ class Emulator final : public Machine {
   void take_pending();
   void enter(int exception, bool thumb = true);
   void exception_return(std::uint32_t exc_return);
+  // Registers to and from consecutive little-endian words, in one call to
+  // Unicorn (frames; the mask registers are not among them).
+  void read_regs(const int* regs, std::uint8_t* words, int n) const;
+  void write_regs(const int* regs, const std::uint8_t* words, int n);
   void invalid_return(std::uint32_t exc_return);
   void account(std::uint64_t cycles);
   // Between blocks, from the block hook: events due, exceptions to take, the
@@ -293,7 +301,7 @@ class Emulator final : public Machine {
   std::map<std::pair<int, std::uint8_t>, board::I2cDevice*> i2c_;
 
   // Exceptions and the core peripherals.
-  std::array<bool, kExceptions> pending_{};
+  std::array<bool, (kExceptions + 7) / 8 * 8> pending_{};  // padded to whole words for best_pending
   std::array<bool, kExceptions> active_flag_{};
   std::array<bool, kIrqLines> enabled_irq_{};
   std::array<bool, kIrqLines> line_level_{};
@@ -365,7 +373,11 @@ class Emulator final : public Machine {
   bool svc_pending_ = false;
   std::uint32_t until_ = 0;  // this run goes only up to this instruction (0: no limit)
   std::uint32_t next_until_ = 0;
-  std::uint32_t flush_begin_ = 0, flush_end_ = 0;  // a block to translate again
+  std::uint32_t flush_begin_ = 0, flush_end_ = 0;  // code to translate again
+  // SRAM pages code was translated from.
+  static constexpr std::uint32_t kCodePage = 1024;
+  std::array<bool, (128u << 10) / kCodePage> sram_code_{};
+  bool sram_code_any_ = false;
   std::uint32_t last_invalid_ = 0;                 // address of the last invalid access
   std::uint32_t cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
   // Decoded flash blocks by start address (one slot per halfword).

@@ -119,6 +119,7 @@ class RegisterBlock : public Peripheral {
  private:
   std::span<const Register> map_;
   std::vector<std::uint32_t> values_;  // same order as map_
+  std::vector<std::int16_t> by_word_;  // map_ index per word offset (-1: none)
 };
 
 }  // namespace emu

@@ -316,6 +316,29 @@ case_bitband:
   b .
   .ltorg
 
+  .global case_sram_code
+@ A function in SRAM, run, then changed by a halfword store and run again:
+@ the second call runs the new instruction (1 in `result`, 7 in `seen`).
+case_sram_code:
+  ldr r4, =0x20002000
+  ldr r0, =0x47702001  @ movs r0, #1; bx lr
+  str r0, [r4]
+  dsb
+  isb
+  adds r5, r4, #1
+  blx r5
+  ldr r6, =result
+  str r0, [r6]
+  movw r1, #0x2007     @ movs r0, #7
+  strh r1, [r4]
+  dsb
+  isb
+  blx r5
+  ldr r6, =seen
+  str r0, [r6]
+  b .
+  .ltorg
+
   .global case_invalid_return, case_return_in_thread
 @ An exception return with a reserved EXC_RETURN value: UsageFault INVPC.
 case_invalid_return:

@@ -358,4 +358,14 @@ TEST(CoreMemory, SramBitBandAliasWritesAndReadsOneBit) {
   EXPECT_EQ(Word(*e, "seen"), 0x41u);
 }
 
+// Code run from SRAM and then overwritten runs as it now is.
+TEST(CoreMemory, CodeInSramRunsAsLastWritten) {
+  NEED_IMAGE();
+  auto e = At("case_sram_code");
+  const auto r = e->run_until(50 * emu::kUs);
+  ASSERT_EQ(r.reason, emu::Emulator::Stop::TimeUp) << r.message;
+  EXPECT_EQ(Word(*e, "result"), 1u);
+  EXPECT_EQ(Word(*e, "seen"), 7u);
+}
+
 }  // namespace
