@@ -332,6 +332,7 @@ describe('the layout fits the screen', () => {
   // chartOverBar: the screen is tall enough to show the chart above the buttons.
   for (const [name, options, chartOverBar] of [
     ['desktop', { viewport: { width: 1280, height: 800 } }, false],
+    ['small desktop', { viewport: { width: 1024, height: 768 } }, false],
     ['phone', { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true }, true],
     ['small phone', { viewport: { width: 320, height: 640 }, isMobile: true, hasTouch: true }, false],
   ]) {
@@ -345,6 +346,7 @@ describe('the layout fits the screen', () => {
           buttons: [1, 2, 3, 4, 5].map((n) => rect(`#button-${n}`)),
           start: rect('#start-here'), board: rect('.board-view'), plot: rect('.plot'), readouts: rect('.readouts'),
           lab: rect('.lab'), experiments: rect('#experiments'), downloads: rect('.downloads'),
+          header: [...document.querySelectorAll('header > *')].filter((e) => e.offsetParent).map((e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; }),
         };
       });
       assert.equal(box.width, options.viewport.width);
@@ -356,6 +358,12 @@ describe('the layout fits the screen', () => {
       assert.ok(box.board.bottom <= box.plot.top || box.board.right <= box.plot.left, 'the board, then the chart');
       for (const panel of ['readouts', 'lab', 'experiments', 'downloads']) {
         assert.ok(box[panel].top >= box.board.bottom, `${panel} before the board`);
+      }
+      if (!options.isMobile) {
+        // A desktop header takes one line: every item beside every other.
+        const lowestTop = Math.max(...box.header.map((r) => r.top));
+        const highestBottom = Math.min(...box.header.map((r) => r.bottom));
+        assert.ok(lowestTop < highestBottom, `the header wraps: ${JSON.stringify(box.header)}`);
       }
       if (chartOverBar) {
         // The bar stays along the bottom edge, under the chart, not over it.
