@@ -42,6 +42,8 @@ const state = {
   zoomed: false,
   presses: [],
   missedReported: 0,  // presses already looked at for a missed read
+  readsTold: new Set(),  // presses whose first read was announced
+  tellReadsFrom: 0,      // ns: presses replayed from a link, before this, are not announced
   held: { pointer: 0, key: 0, script: 0 },
   scriptHeld: 0,      // buttons a replayed session left held
   paused: false,
@@ -213,6 +215,7 @@ function startSession(session = null, notes = '') {
   state.applied = { ...state.settings, plant: state.settings.plant };
   writeAddress();
   reset(session ? session.presses : []);
+  if (session) state.tellReadsFrom = session.at;
   showPending();
   if (!session) { state.replayed = Promise.resolve(true); return; }
   state.scriptHeld = session.presses.filter((p) => p.end === null).reduce((m, p) => m | (1 << (p.n - 1)), 0);
@@ -235,7 +238,7 @@ function reset(script = []) {
     time: 0, readouts: null, glassDirty: true, trace: [], traceRows: 0, traceDropped: 0,
     plot: [[], [], [], []], plotDirty: true, presses: [], missedReported: 0, stopped: null, paceSamples: [],
     firstPicture: null, resetAt: performance.now(), scriptHeld: 0, glassTextStale: true, plantInForce: undefined, loaded: false,
-    firstPassSeen: false,
+    firstPassSeen: false, readsTold: new Set(), tellReadsFrom: 0,
   });
   state.glass.fill(0);
   const s = state.applied;
@@ -327,6 +330,7 @@ function onWorkerMessage(m, loaded) {
       state.presses = m.presses;
       showButtons();
       reportMissedPresses();
+      announceReads();
       break;
     case 'reached': {
       state.time = m.now;
@@ -452,6 +456,22 @@ function reportMissedPresses() {
     $('button-status').textContent = `Button ${p.n} was let go after ${ms} ms, before the firmware read it, so it did nothing: `
       + `${state.applied.program} reads its buttons ${program.readEvery}${p.n === 2 || p.n === 4 || program.lab === 3 ? ', and not while its 200 ms button lock runs' : ''}. Hold it a little longer.`;
   }
+}
+
+// The dot is not seen by a screen reader: it hears each press the firmware
+// read, once, however often the firmware reads it while held.
+function announceReads() {
+  const fresh = [];
+  state.presses.forEach((p, i) => {
+    if (p.reads === 0 || p.start < state.tellReadsFrom || state.readsTold.has(i)) return;
+    state.readsTold.add(i);
+    fresh.push(p.n);
+  });
+  if (!fresh.length) return;
+  const line = document.createElement('span');
+  line.textContent = `${fresh.length === 1 ? 'button' : 'buttons'} ${fresh.join(' and ')} read by the firmware`;
+  // A new node each time, so the same words for the next press are spoken again.
+  $('read-news').replaceChildren(line);
 }
 
 function sendButtons() {

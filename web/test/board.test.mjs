@@ -100,6 +100,12 @@ describe('buttons by keyboard', () => {
 
 test('a click shorter than the firmware\'s pass: not read, nothing changes, and the page says why', async () => {
   const { page } = await env.page('?program=motor_openloop');
+  // What a screen reader is told of reads: one line per press read, not per read.
+  await twin(page, () => {
+    window.readNews = [];
+    new MutationObserver(() => window.readNews.push(document.getElementById('read-news').textContent))
+      .observe(document.getElementById('read-news'), { childList: true, subtree: true, characterData: true });
+  });
   const outcome = await twin(page, async () => {
     const press = async (from, to) => {
       await window.twin.runUntil(from);
@@ -116,8 +122,9 @@ test('a click shorter than the firmware\'s pass: not read, nothing changes, and 
   const [short, long] = outcome.presses;
   assert.equal(short.reads, 0);
   assert.equal(outcome.afterShort, 0);
-  assert.ok(long.reads > 0);
+  assert.ok(long.reads > 1);
   assert.ok(outcome.afterLong >= 20);
+  assert.deepEqual(await twin(page, () => window.readNews), ['button 4 read by the firmware']);
   await page.waitForFunction(() => document.getElementById('button-status').textContent !== '');
   assert.match(await page.locator('#button-status').textContent(), /Button 4 was let go after 10 ms, before the firmware read it/);
 
@@ -138,6 +145,7 @@ test('a button held as the board starts: the page says why the motor stays still
   const { page, errors } = await env.page('?program=motor_openloop&presses=4@0-0.35&at=2');
   await twin(page, () => window.twin.replayed());
   assert.equal((await twin(page, () => window.twin.readouts())).output_rpm, 0);
+  assert.equal(await page.locator('#read-news').textContent(), '', 'a replayed press is not announced');
   assert.match(await page.locator('#button-status').textContent(), /first command was not zero.*Press 3 \(reference 0\) once/);
   const after = await twin(page, async () => {
     window.twin.press(3);
